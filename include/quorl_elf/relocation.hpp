@@ -1,0 +1,37 @@
+// Application of resolved Veldran relocations to a section image: value tests first, then
+// one store of the field the type selects. On failure the image is byte-for-byte unchanged.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <quorl_elf/error.hpp>
+
+namespace quorl_elf {
+
+// Veldran relocation type numbers. 10 to 13 and everything above 17 are undefined.
+namespace veldran {
+inline constexpr std::uint32_t none = 0;           // nothing is patched
+inline constexpr std::uint32_t byte8 = 1;          // byte, value <= 0xFF
+inline constexpr std::uint32_t half16 = 2;         // half-word, value <= 0xFFFF
+inline constexpr std::uint32_t low20 = 3;          // bits 0-19 of a word
+inline constexpr std::uint32_t word32 = 4;         // whole word
+inline constexpr std::uint32_t dword64 = 5;        // whole double-word
+inline constexpr std::uint32_t base_rel16_s2 = 6;  // half-word, (value - image_base) / 4
+inline constexpr std::uint32_t low18_s2 = 7;       // bits 0-17 of a word, value / 4
+inline constexpr std::uint32_t low19_s2 = 8;       // bits 0-18 of a word, value / 4
+inline constexpr std::uint32_t run = 9;            // bits 0-11 and 16-19, (value - image_base) / 4
+inline constexpr std::uint32_t half16_s3 = 14;     // half-word, value / 8
+inline constexpr std::uint32_t half16_s4 = 15;     // half-word, value / 16
+inline constexpr std::uint32_t half16_s5 = 16;     // half-word, value / 32
+inline constexpr std::uint32_t low21 = 17;         // bits 0-20 of a word
+}  // namespace veldran
+
+// Patches relocation `relocation` with resolved `value` into image[offset ..]. Errors:
+// "unknown Veldran relocation N", "unrepresentable relocation type N value 0xH",
+// "relocation outside section". The success path allocates nothing.
+[[nodiscard]] Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
+                                            std::uint32_t relocation, std::uint64_t value,
+                                            std::uint32_t image_base) noexcept;
+
+}  // namespace quorl_elf
