@@ -1,0 +1,150 @@
+// apply_relocation: a descriptor per Veldran relocation type drives one generic sequence of
+// value tests (image base, alignment, range) followed by a single store of the field.
+// Every test comes before the store, so a failure never touches the image.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include <quorl_elf/relocation.hpp>
+
+#include "image_access.hpp"
+
+namespace quorl_elf {
+namespace {
+
+enum class Field : std::uint8_t {
+  unknown,  // undefined type number
+  none,     // nothing to test or write
+  byte,     // one byte; an offset past the end is an unrepresentable value
+  half,     // little-endian 16-bit
+  word,     // little-endian 32-bit
+  dword,    // little-endian 64-bit
+  bits,     // low bits of a 32-bit word, the others kept
+  run,      // bits 0-11 and 16-19 of a 32-bit word, taken from bits 0-15 of the value
+};
+
+enum class Base : std::uint8_t {
+  absolute,
+  before_alignment,  // value - image_base, then the alignment test on the relative value
+  after_alignment,   // alignment test on the value itself, then value - image_base
+};
+
+struct Howto {
+  Field field;
+  Base base;
+  std::uint8_t shift;       // the value must be a multiple of 2^shift and is shifted right
+  std::uint64_t max;        // largest scaled value the field holds
+  std::uint32_t word_mask;  // bits replaced, for bits and run fields
+};
+
+constexpr Howto unknown{Field::unknown, Base::absolute, 0, 0, 0};
+
+constexpr std::array<Howto, 18> howtos{{
+    {Field::none, Base::absolute, 0, UINT64_MAX, 0},             // 0
+    {Field::byte, Base::absolute, 0, 0xFF, 0},                   // 1
+    {Field::half, Base::absolute, 0, 0xFFFF, 0},                 // 2
+    {Field::bits, Base::absolute, 0, 0xFFFFF, 0xFFFFF},          // 3
+    {Field::word, Base::absolute, 0, 0xFFFFFFFF, 0},             // 4
+    {Field::dword, Base::absolute, 0, UINT64_MAX, 0},            // 5
+    {Field::half, Base::before_alignment, 2, 0xFFFF, 0},         // 6
+    {Field::bits, Base::absolute, 2, 0x3FFFF, 0x3FFFF},          // 7
+    {Field::bits, Base::absolute, 2, 0x7FFFF, 0x7FFFF},          // 8
+    {Field::run, Base::after_alignment, 2, 0xFFFF, 0x000F0FFF},  // 9, the run relocation
+    unknown, unknown, unknown, unknown,                          // 10-13
+    {Field::half, Base::absolute, 3, 0xFFFF, 0},                 // 14
+    {Field::half, Base::absolute, 4, 0xFFFF, 0},                 // 15
+    {Field::half, Base::absolute, 5, 0xFFFF, 0},                 // 16
+    {Field::bits, Base::absolute, 0, 0x1FFFFF, 0x1FFFFF},        // 17
+}};
+
+void append_number(std::string& text, std::uint64_t value, int base) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  text.append(digits, end);
+}
+
+[[gnu::cold, gnu::noinline]] ElfError unrepresentable(std::uint32_t relocation, std::uint64_t value) {
+  std::string text = "unrepresentable relocation type ";
+  append_number(text, relocation, 10);
+  text += " value 0x";
+  append_number(text, value, 16);
+  return ElfError::link(std::move(text));
+}
+
+[[gnu::cold, gnu::noinline]] ElfError unknown_type(std::uint32_t relocation) {
+  std::string text = "unknown Veldran relocation ";
+  append_number(text, relocation, 10);
+  return ElfError::link(std::move(text));
+}
+
+template <std::size_t Bytes>
+Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t value) noexcept {
+  if (!detail::span_inside(image.size(), offset, Bytes)) return std::unexpected(detail::outside_section());
+  detail::store_le<Bytes>(image.data() + offset, value);
+  return {};
+}
+
+// Replaces the `mask` bits of the word at `offset` with `bits` (already in word position).
+Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset, std::uint32_t mask,
+                        std::uint32_t bits) noexcept {
+  if (!detail::span_inside(image.size(), offset, 4)) return std::unexpected(detail::outside_section());
+  std::uint8_t* at = image.data() + offset;
+  detail::store_le<4>(at, (detail::load_le32(at) & ~mask) | bits);
+  return {};
+}
+
+}  // namespace
+
+Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset, std::uint32_t relocation,
+                              std::uint64_t value, std::uint32_t image_base) noexcept {
+  const Howto& howto = relocation < howtos.size() ? howtos[relocation] : unknown;
+  const std::uint64_t base = image_base;
+  const auto invalid = [relocation](std::uint64_t shown) { return std::unexpected(unrepresentable(relocation, shown)); };
+
+  switch (howto.field) {
+    case Field::unknown:
+      return std::unexpected(unknown_type(relocation));
+    case Field::none:
+      return {};
+    case Field::byte:
+      // A byte past the end of the image is reported as a value the field cannot take.
+      if (value > howto.max || offset >= image.size()) return invalid(value);
+      image[offset] = static_cast<std::uint8_t>(value);
+      return {};
+    default:
+      break;
+  }
+
+  if (howto.base == Base::before_alignment) {
+    if (value < base) return invalid(value);
+    value -= base;
+  }
+  const std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
+  if ((value & low_bits) != 0) return invalid(value);
+  if (howto.base == Base::after_alignment) {
+    if (value < base) return invalid(value);
+    value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
+  }
+  value >>= howto.shift;
+  if (value > howto.max) return invalid(value);
+
+  switch (howto.field) {
+    case Field::half:
+      return store<2>(image, offset, value);
+    case Field::word:
+      return store<4>(image, offset, value);
+    case Field::dword:
+      return store<8>(image, offset, value);
+    case Field::bits:
+      return patch_word(image, offset, howto.word_mask, static_cast<std::uint32_t>(value));
+    case Field::run: {
+      const auto scaled = static_cast<std::uint32_t>(value);
+      return patch_word(image, offset, howto.word_mask, ((scaled & 0xF000u) << 4) | (scaled & 0xFFFu));
+    }
+    default:
+      return {};  // handled above
+  }
+}
+
+}  // namespace quorl_elf
