@@ -33,7 +33,7 @@ TEST(Allocation, SuccessPathsAllocateNothing) {
   bool all_ok = true;
   for (std::uint32_t type = 0; type < 18; ++type) {
     if (type >= 10 && type <= 13) continue;
-    all_ok &= apply_relocation(image, 4, type, accepted[type], 0x4C000).has_value();
+    all_ok &= quorl_elf::apply_relocation(image, 4, type, accepted[type], 0x4C000).has_value();
   }
   all_ok &= quorl_elf::read_u32(image, 12).has_value();
   all_ok &= quorl_elf::write(image, 13, bytes).has_value();
@@ -48,7 +48,7 @@ TEST(Allocation, TheCounterSeesTheErrorPath) {
   // Guards the test above against a counter that never counts.
   std::vector<std::uint8_t> image(4);
   const std::size_t before = allocations.load();
-  EXPECT_FALSE(apply_relocation(image, 0, 4, ~0ull, 0).has_value());
+  EXPECT_FALSE(quorl_elf::apply_relocation(image, 0, 4, ~0ull, 0).has_value());
   EXPECT_GT(allocations.load(), before);
 }
 

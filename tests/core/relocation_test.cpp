@@ -154,7 +154,9 @@ TEST(ApplyRelocationErrors, AreAlwaysLinkErrors) {
     for (std::uint64_t value : {std::uint64_t{3}, std::uint64_t{0x4BFFF}, UINT64_MAX}) {
       for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{3}, UINT64_MAX}) {
         const auto result = apply_relocation(image, offset, type, value, base);
-        if (!result) EXPECT_EQ(result.error().kind(), ErrorKind::Link) << debug_string(result.error());
+        if (!result) {
+          EXPECT_EQ(result.error().kind(), ErrorKind::Link) << debug_string(result.error());
+        }
       }
     }
   }
