@@ -38,7 +38,7 @@ struct Howto {
   std::uint32_t word_mask;  // bits replaced, for bits and run fields
 };
 
-constexpr Howto unknown{Field::unknown, Base::absolute, 0, 0, 0};
+constexpr Howto unknown{Field::unknown, Base::absolute, 0, 0, 0};  // 10-13: no instantiation
 
 constexpr std::array<Howto, 18> howtos{{
     {Field::none, Base::absolute, 0, UINT64_MAX, 0},             // 0
@@ -64,86 +64,110 @@ void append_number(std::string& text, std::uint64_t value, int base) {
   text.append(digits, end);
 }
 
-[[gnu::cold, gnu::noinline]] ElfError unrepresentable(std::uint32_t relocation, std::uint64_t value) {
+// The failure results are built out of line, straight into the caller's return slot, so the
+// hot path carries no error temporaries.
+[[gnu::cold, gnu::noinline]] Result<void> unrepresentable(std::uint32_t relocation, std::uint64_t value) {
   std::string text = "unrepresentable relocation type ";
   append_number(text, relocation, 10);
   text += " value 0x";
   append_number(text, value, 16);
-  return ElfError::link(std::move(text));
+  return std::unexpected(ElfError::link(std::move(text)));
 }
 
-[[gnu::cold, gnu::noinline]] ElfError unknown_type(std::uint32_t relocation) {
+[[gnu::cold, gnu::noinline]] Result<void> unknown_type(std::uint32_t relocation) {
   std::string text = "unknown Veldran relocation ";
   append_number(text, relocation, 10);
-  return ElfError::link(std::move(text));
+  return std::unexpected(ElfError::link(std::move(text)));
 }
 
+[[gnu::cold, gnu::noinline]] Result<void> outside() { return std::unexpected(detail::outside_section()); }
+
 template <std::size_t Bytes>
-Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t value) noexcept {
-  if (!detail::span_inside(image.size(), offset, Bytes)) return std::unexpected(detail::outside_section());
+[[gnu::always_inline]] inline Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t value) noexcept {
+  if (!detail::span_inside(image.size(), offset, Bytes)) [[unlikely]] return outside();
   detail::store_le<Bytes>(image.data() + offset, value);
   return {};
 }
 
 // Replaces the `mask` bits of the word at `offset` with `bits` (already in word position).
-Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset, std::uint32_t mask,
+[[gnu::always_inline]] inline Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset, std::uint32_t mask,
                         std::uint32_t bits) noexcept {
-  if (!detail::span_inside(image.size(), offset, 4)) return std::unexpected(detail::outside_section());
+  if (!detail::span_inside(image.size(), offset, 4)) [[unlikely]] return outside();
   std::uint8_t* at = image.data() + offset;
   detail::store_le<4>(at, (detail::load_le32(at) & ~mask) | bits);
   return {};
+}
+
+// The value tests and the store of one defined type. The descriptor is a constant here, so
+// each instantiation keeps only the tests its type has; the dispatch below is one jump.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t value,
+                        std::uint64_t base) noexcept {
+  constexpr Howto howto = howtos[Type];
+  const auto invalid = [](std::uint64_t shown) { return unrepresentable(Type, shown); };
+
+  if constexpr (howto.field == Field::none) {
+    return {};
+  } else if constexpr (howto.field == Field::byte) {
+    // A byte past the end of the image is reported as a value the field cannot take.
+    if (value > howto.max || offset >= image.size()) [[unlikely]] return invalid(value);
+    image[offset] = static_cast<std::uint8_t>(value);
+    return {};
+  } else {
+    if constexpr (howto.base == Base::before_alignment) {
+      if (value < base) [[unlikely]] return invalid(value);
+      value -= base;
+    }
+    constexpr std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
+    if ((value & low_bits) != 0) [[unlikely]] return invalid(value);
+    if constexpr (howto.base == Base::after_alignment) {
+      if (value < base) [[unlikely]] return invalid(value);
+      value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
+    }
+    value >>= howto.shift;
+    if (value > howto.max) [[unlikely]] return invalid(value);
+
+    if constexpr (howto.field == Field::half) {
+      return store<2>(image, offset, value);
+    } else if constexpr (howto.field == Field::word) {
+      return store<4>(image, offset, value);
+    } else if constexpr (howto.field == Field::dword) {
+      return store<8>(image, offset, value);
+    } else if constexpr (howto.field == Field::bits) {
+      return patch_word(image, offset, howto.word_mask, static_cast<std::uint32_t>(value));
+    } else {
+      static_assert(howto.field == Field::run);
+      const auto scaled = static_cast<std::uint32_t>(value);
+      return patch_word(image, offset, howto.word_mask, ((scaled & 0xF000u) << 4) | (scaled & 0xFFFu));
+    }
+  }
 }
 
 }  // namespace
 
 Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset, std::uint32_t relocation,
                               std::uint64_t value, std::uint32_t image_base) noexcept {
-  const Howto& howto = relocation < howtos.size() ? howtos[relocation] : unknown;
-  const std::uint64_t base = image_base;
-  const auto invalid = [relocation](std::uint64_t shown) { return std::unexpected(unrepresentable(relocation, shown)); };
-
-  switch (howto.field) {
-    case Field::unknown:
-      return std::unexpected(unknown_type(relocation));
-    case Field::none:
-      return {};
-    case Field::byte:
-      // A byte past the end of the image is reported as a value the field cannot take.
-      if (value > howto.max || offset >= image.size()) return invalid(value);
-      image[offset] = static_cast<std::uint8_t>(value);
-      return {};
+  switch (relocation) {
+#define QUORL_ELF_TYPE(n) \
+  case n:                 \
+    return apply_type<n>(image, offset, value, image_base);
+    QUORL_ELF_TYPE(0)
+    QUORL_ELF_TYPE(1)
+    QUORL_ELF_TYPE(2)
+    QUORL_ELF_TYPE(3)
+    QUORL_ELF_TYPE(4)
+    QUORL_ELF_TYPE(5)
+    QUORL_ELF_TYPE(6)
+    QUORL_ELF_TYPE(7)
+    QUORL_ELF_TYPE(8)
+    QUORL_ELF_TYPE(9)
+    QUORL_ELF_TYPE(14)
+    QUORL_ELF_TYPE(15)
+    QUORL_ELF_TYPE(16)
+    QUORL_ELF_TYPE(17)
+#undef QUORL_ELF_TYPE
     default:
-      break;
-  }
-
-  if (howto.base == Base::before_alignment) {
-    if (value < base) return invalid(value);
-    value -= base;
-  }
-  const std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
-  if ((value & low_bits) != 0) return invalid(value);
-  if (howto.base == Base::after_alignment) {
-    if (value < base) return invalid(value);
-    value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
-  }
-  value >>= howto.shift;
-  if (value > howto.max) return invalid(value);
-
-  switch (howto.field) {
-    case Field::half:
-      return store<2>(image, offset, value);
-    case Field::word:
-      return store<4>(image, offset, value);
-    case Field::dword:
-      return store<8>(image, offset, value);
-    case Field::bits:
-      return patch_word(image, offset, howto.word_mask, static_cast<std::uint32_t>(value));
-    case Field::run: {
-      const auto scaled = static_cast<std::uint32_t>(value);
-      return patch_word(image, offset, howto.word_mask, ((scaled & 0xF000u) << 4) | (scaled & 0xFFFu));
-    }
-    default:
-      return {};  // handled above
+      return unknown_type(relocation);
   }
 }
 
