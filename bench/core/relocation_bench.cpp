@@ -74,18 +74,43 @@ const std::vector<Relocation>& batch() {
       const std::uint64_t r = rng();
       std::uint64_t value = 0;
       switch (type) {
-        case 1: value = r & 0xFF; break;
-        case 2: value = r & 0xFFFF; break;
-        case 3: value = r & 0xFFFFF; break;
-        case 4: value = r & 0xFFFFFFFF; break;
-        case 5: value = r; break;
-        case 6: case 9: value = image_base + (r & 0x3FFFC); break;
-        case 7: value = r & 0xFFFFC; break;
-        case 8: value = r & 0x1FFFFC; break;
-        case 14: value = r & 0x7FFF8; break;
-        case 15: value = r & 0xFFFF0; break;
-        case 16: value = r & 0x1FFFE0; break;
-        default: value = r & 0x1FFFFF; break;
+        case 1:
+          value = r & 0xFF;
+          break;
+        case 2:
+          value = r & 0xFFFF;
+          break;
+        case 3:
+          value = r & 0xFFFFF;
+          break;
+        case 4:
+          value = r & 0xFFFFFFFF;
+          break;
+        case 5:
+          value = r;
+          break;
+        case 6:
+        case 9:
+          value = image_base + (r & 0x3FFFC);
+          break;
+        case 7:
+          value = r & 0xFFFFC;
+          break;
+        case 8:
+          value = r & 0x1FFFFC;
+          break;
+        case 14:
+          value = r & 0x7FFF8;
+          break;
+        case 15:
+          value = r & 0xFFFF0;
+          break;
+        case 16:
+          value = r & 0x1FFFE0;
+          break;
+        default:
+          value = r & 0x1FFFFF;
+          break;
       }
       out.push_back({(rng() % (image_size - 8)), value, type});
     }
@@ -129,23 +154,47 @@ void BM_BatchUnchecked(benchmark::State& state) {
       std::uint8_t* at = image.data() + r.offset;
       const std::uint64_t v = r.value;
       switch (r.type) {
-        case 1: *at = static_cast<std::uint8_t>(v); break;
-        case 2: store(at, static_cast<std::uint16_t>(v)); break;
-        case 3: store(at, (load32(at) & ~0xFFFFFu) | static_cast<std::uint32_t>(v)); break;
-        case 4: store(at, static_cast<std::uint32_t>(v)); break;
-        case 5: store(at, v); break;
-        case 6: store(at, static_cast<std::uint16_t>((v - image_base) >> 2)); break;
-        case 7: store(at, (load32(at) & ~0x3FFFFu) | static_cast<std::uint32_t>(v >> 2)); break;
-        case 8: store(at, (load32(at) & ~0x7FFFFu) | static_cast<std::uint32_t>(v >> 2)); break;
+        case 1:
+          *at = static_cast<std::uint8_t>(v);
+          break;
+        case 2:
+          store(at, static_cast<std::uint16_t>(v));
+          break;
+        case 3:
+          store(at, (load32(at) & ~0xFFFFFu) | static_cast<std::uint32_t>(v));
+          break;
+        case 4:
+          store(at, static_cast<std::uint32_t>(v));
+          break;
+        case 5:
+          store(at, v);
+          break;
+        case 6:
+          store(at, static_cast<std::uint16_t>((v - image_base) >> 2));
+          break;
+        case 7:
+          store(at, (load32(at) & ~0x3FFFFu) | static_cast<std::uint32_t>(v >> 2));
+          break;
+        case 8:
+          store(at, (load32(at) & ~0x7FFFFu) | static_cast<std::uint32_t>(v >> 2));
+          break;
         case 9: {
           const auto s = static_cast<std::uint32_t>((v - image_base) >> 2);
           store(at, (load32(at) & 0xFFF0F000u) | ((s & 0xF000u) << 4) | (s & 0xFFFu));
           break;
         }
-        case 14: store(at, static_cast<std::uint16_t>(v >> 3)); break;
-        case 15: store(at, static_cast<std::uint16_t>(v >> 4)); break;
-        case 16: store(at, static_cast<std::uint16_t>(v >> 5)); break;
-        default: store(at, (load32(at) & ~0x1FFFFFu) | static_cast<std::uint32_t>(v)); break;
+        case 14:
+          store(at, static_cast<std::uint16_t>(v >> 3));
+          break;
+        case 15:
+          store(at, static_cast<std::uint16_t>(v >> 4));
+          break;
+        case 16:
+          store(at, static_cast<std::uint16_t>(v >> 5));
+          break;
+        default:
+          store(at, (load32(at) & ~0x1FFFFFu) | static_cast<std::uint32_t>(v));
+          break;
       }
     }
     benchmark::ClobberMemory();

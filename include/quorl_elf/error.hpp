@@ -50,11 +50,11 @@ class ElfError {
   explicit ElfError(ErrorKind kind) noexcept : kind_(kind) {}
 
   ErrorKind kind_;
-  std::string text_;                    // owned text: Json description, Tool or Link message
-  const char* static_text_ = nullptr;   // Object: borrowed, lives for the whole run
-  std::error_code code_{};              // Io
-  std::uint64_t line_ = 0;              // Json
-  std::uint64_t column_ = 0;            // Json
+  std::string text_;                   // owned text: Json description, Tool or Link message
+  const char* static_text_ = nullptr;  // Object: borrowed, lives for the whole run
+  std::error_code code_{};             // Io
+  std::uint64_t line_ = 0;             // Json
+  std::uint64_t column_ = 0;           // Json
 };
 
 template <class T>

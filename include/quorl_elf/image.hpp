@@ -11,7 +11,8 @@
 namespace quorl_elf {
 
 // The little-endian word at image[offset .. offset+3], or "relocation outside section".
-[[nodiscard]] Result<std::uint32_t> read_u32(std::span<const std::uint8_t> image, std::uint64_t offset) noexcept;
+[[nodiscard]] Result<std::uint32_t> read_u32(std::span<const std::uint8_t> image,
+                                             std::uint64_t offset) noexcept;
 
 // Copies `bytes` to image[offset ..], all or nothing; "relocation outside section" when the
 // span does not fit. A zero-length write succeeds at every offset up to the image length.

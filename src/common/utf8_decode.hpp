@@ -24,8 +24,8 @@ struct Decoded {
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {lead, 1, true};
 
-  std::size_t needed = 0;     // continuation bytes after the lead
-  unsigned char low = 0x80;   // allowed range of the first continuation byte
+  std::size_t needed = 0;    // continuation bytes after the lead
+  unsigned char low = 0x80;  // allowed range of the first continuation byte
   unsigned char high = 0xBF;
   char32_t cp = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {

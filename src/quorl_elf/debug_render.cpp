@@ -75,7 +75,8 @@ bool write_payload(std::ostream& sink, const ElfError& error) {
   switch (error.kind()) {
     case ErrorKind::Io: {
       const std::error_code code = error.io_code();
-      if (!put(sink, "Error(value: ") || !put_number(sink, code.value()) || !put(sink, ", category: ")) return false;
+      if (!put(sink, "Error(value: ") || !put_number(sink, code.value()) || !put(sink, ", category: "))
+        return false;
       write_quoted(sink, code.category().name());
       if (!put(sink, ", message: ")) return false;
       write_quoted(sink, code.message());

@@ -19,8 +19,10 @@ Result<std::uint32_t> read_u32(std::span<const std::uint8_t> image, std::uint64_
   return detail::load_le32(image.data() + offset);
 }
 
-Result<void> write(std::span<std::uint8_t> image, std::uint64_t offset, std::span<const std::uint8_t> bytes) noexcept {
-  if (!detail::span_inside(image.size(), offset, bytes.size())) return std::unexpected(detail::outside_section());
+Result<void> write(std::span<std::uint8_t> image, std::uint64_t offset,
+                   std::span<const std::uint8_t> bytes) noexcept {
+  if (!detail::span_inside(image.size(), offset, bytes.size()))
+    return std::unexpected(detail::outside_section());
   // memmove, not memcpy: a caller's overlapping spans still get a well-defined copy.
   if (!bytes.empty()) std::memmove(image.data() + offset, bytes.data(), bytes.size());
   return {};

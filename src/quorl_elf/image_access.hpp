@@ -11,7 +11,8 @@
 namespace quorl_elf::detail {
 
 // True when `length` bytes at `offset` lie inside an image of `size` bytes; never wraps.
-[[nodiscard]] constexpr bool span_inside(std::uint64_t size, std::uint64_t offset, std::uint64_t length) noexcept {
+[[nodiscard]] constexpr bool span_inside(std::uint64_t size, std::uint64_t offset,
+                                         std::uint64_t length) noexcept {
   return offset <= size && length <= size - offset;
 }
 

@@ -40,23 +40,25 @@ struct Howto {
 
 constexpr Howto unknown{Field::unknown, Base::absolute, 0, 0, 0};  // 10-13: no instantiation
 
+// clang-format off
 constexpr std::array<Howto, 18> howtos{{
-    {Field::none, Base::absolute, 0, UINT64_MAX, 0},             // 0
-    {Field::byte, Base::absolute, 0, 0xFF, 0},                   // 1
-    {Field::half, Base::absolute, 0, 0xFFFF, 0},                 // 2
-    {Field::bits, Base::absolute, 0, 0xFFFFF, 0xFFFFF},          // 3
-    {Field::word, Base::absolute, 0, 0xFFFFFFFF, 0},             // 4
-    {Field::dword, Base::absolute, 0, UINT64_MAX, 0},            // 5
-    {Field::half, Base::before_alignment, 2, 0xFFFF, 0},         // 6
-    {Field::bits, Base::absolute, 2, 0x3FFFF, 0x3FFFF},          // 7
-    {Field::bits, Base::absolute, 2, 0x7FFFF, 0x7FFFF},          // 8
-    {Field::run, Base::after_alignment, 2, 0xFFFF, 0x000F0FFF},  // 9, the run relocation
-    unknown, unknown, unknown, unknown,                          // 10-13
-    {Field::half, Base::absolute, 3, 0xFFFF, 0},                 // 14
-    {Field::half, Base::absolute, 4, 0xFFFF, 0},                 // 15
-    {Field::half, Base::absolute, 5, 0xFFFF, 0},                 // 16
-    {Field::bits, Base::absolute, 0, 0x1FFFFF, 0x1FFFFF},        // 17
+    {Field::none,  Base::absolute,         0, UINT64_MAX, 0},           // 0
+    {Field::byte,  Base::absolute,         0, 0xFF,       0},           // 1
+    {Field::half,  Base::absolute,         0, 0xFFFF,     0},           // 2
+    {Field::bits,  Base::absolute,         0, 0xFFFFF,    0xFFFFF},     // 3
+    {Field::word,  Base::absolute,         0, 0xFFFFFFFF, 0},           // 4
+    {Field::dword, Base::absolute,         0, UINT64_MAX, 0},           // 5
+    {Field::half,  Base::before_alignment, 2, 0xFFFF,     0},           // 6
+    {Field::bits,  Base::absolute,         2, 0x3FFFF,    0x3FFFF},     // 7
+    {Field::bits,  Base::absolute,         2, 0x7FFFF,    0x7FFFF},     // 8
+    {Field::run,   Base::after_alignment,  2, 0xFFFF,     0x000F0FFF},  // 9, the run relocation
+    unknown, unknown, unknown, unknown,                                 // 10-13
+    {Field::half,  Base::absolute,         3, 0xFFFF,     0},           // 14
+    {Field::half,  Base::absolute,         4, 0xFFFF,     0},           // 15
+    {Field::half,  Base::absolute,         5, 0xFFFF,     0},           // 16
+    {Field::bits,  Base::absolute,         0, 0x1FFFFF,   0x1FFFFF},    // 17
 }};
+// clang-format on
 
 void append_number(std::string& text, std::uint64_t value, int base) {
   char digits[20];
@@ -83,16 +85,19 @@ void append_number(std::string& text, std::uint64_t value, int base) {
 [[gnu::cold, gnu::noinline]] Result<void> outside() { return std::unexpected(detail::outside_section()); }
 
 template <std::size_t Bytes>
-[[gnu::always_inline]] inline Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t value) noexcept {
-  if (!detail::span_inside(image.size(), offset, Bytes)) [[unlikely]] return outside();
+[[gnu::always_inline]] inline Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset,
+                                                 std::uint64_t value) noexcept {
+  if (!detail::span_inside(image.size(), offset, Bytes)) [[unlikely]]
+    return outside();
   detail::store_le<Bytes>(image.data() + offset, value);
   return {};
 }
 
 // Replaces the `mask` bits of the word at `offset` with `bits` (already in word position).
-[[gnu::always_inline]] inline Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset, std::uint32_t mask,
-                        std::uint32_t bits) noexcept {
-  if (!detail::span_inside(image.size(), offset, 4)) [[unlikely]] return outside();
+[[gnu::always_inline]] inline Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset,
+                                                      std::uint32_t mask, std::uint32_t bits) noexcept {
+  if (!detail::span_inside(image.size(), offset, 4)) [[unlikely]]
+    return outside();
   std::uint8_t* at = image.data() + offset;
   detail::store_le<4>(at, (detail::load_le32(at) & ~mask) | bits);
   return {};
@@ -101,8 +106,8 @@ template <std::size_t Bytes>
 // The value tests and the store of one defined type. The descriptor is a constant here, so
 // each instantiation keeps only the tests its type has; the dispatch below is one jump.
 template <std::uint32_t Type>
-[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t value,
-                        std::uint64_t base) noexcept {
+[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base) noexcept {
   constexpr Howto howto = howtos[Type];
   const auto invalid = [](std::uint64_t shown) { return unrepresentable(Type, shown); };
 
@@ -110,22 +115,27 @@ template <std::uint32_t Type>
     return {};
   } else if constexpr (howto.field == Field::byte) {
     // A byte past the end of the image is reported as a value the field cannot take.
-    if (value > howto.max || offset >= image.size()) [[unlikely]] return invalid(value);
+    if (value > howto.max || offset >= image.size()) [[unlikely]]
+      return invalid(value);
     image[offset] = static_cast<std::uint8_t>(value);
     return {};
   } else {
     if constexpr (howto.base == Base::before_alignment) {
-      if (value < base) [[unlikely]] return invalid(value);
+      if (value < base) [[unlikely]]
+        return invalid(value);
       value -= base;
     }
     constexpr std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
-    if ((value & low_bits) != 0) [[unlikely]] return invalid(value);
+    if ((value & low_bits) != 0) [[unlikely]]
+      return invalid(value);
     if constexpr (howto.base == Base::after_alignment) {
-      if (value < base) [[unlikely]] return invalid(value);
+      if (value < base) [[unlikely]]
+        return invalid(value);
       value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
     }
     value >>= howto.shift;
-    if (value > howto.max) [[unlikely]] return invalid(value);
+    if (value > howto.max) [[unlikely]]
+      return invalid(value);
 
     if constexpr (howto.field == Field::half) {
       return store<2>(image, offset, value);

@@ -26,8 +26,9 @@ namespace {
 
 TEST(Allocation, SuccessPathsAllocateNothing) {
   std::vector<std::uint8_t> image(16, 0xA5);
-  const std::uint64_t accepted[18] = {1, 0xFF, 0xFFFF, 0xFFFFF, 0xFFFFFFFF, ~0ull, 0x4C004, 0xFFFFC, 0x1FFFFC,
-                                      0x50000, 0, 0, 0, 0, 0x7FFF8, 0xFFFF0, 0x1FFFE0, 0x1FFFFF};
+  const std::uint64_t accepted[18] = {1,       0xFF,    0xFFFF,   0xFFFFF, 0xFFFFFFFF, ~0ull,
+                                      0x4C004, 0xFFFFC, 0x1FFFFC, 0x50000, 0,          0,
+                                      0,       0,       0x7FFF8,  0xFFFF0, 0x1FFFE0,   0x1FFFFF};
   const std::uint8_t bytes[3] = {1, 2, 3};
   const std::size_t before = allocations.load();
   bool all_ok = true;

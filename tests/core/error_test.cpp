@@ -28,7 +28,8 @@ TEST(ElfError, KindsAndPayloads) {
   static const char reader_text[] = "bad section header";
   const ElfError object = ElfError::object(reader_text);
   EXPECT_EQ(object.kind(), ErrorKind::Object);
-  EXPECT_EQ(object.message().data(), reader_text) << "an Object error refers to the reader's text, it does not copy";
+  EXPECT_EQ(object.message().data(), reader_text)
+      << "an Object error refers to the reader's text, it does not copy";
   EXPECT_EQ(ElfError::object(nullptr).message(), "");
 
   const ElfError json = ElfError::json("expected value", 3, 17);
@@ -53,16 +54,20 @@ TEST(ElfError, MovingKeepsKindAndText) {
 
 TEST(DebugRendering, PlainLayoutOfEveryKind) {
   EXPECT_EQ(plain(ElfError::link("relocation outside section")), R"(Link("relocation outside section"))");
-  EXPECT_EQ(plain(ElfError::link("unknown Veldran relocation 10")), R"(Link("unknown Veldran relocation 10"))");
+  EXPECT_EQ(plain(ElfError::link("unknown Veldran relocation 10")),
+            R"(Link("unknown Veldran relocation 10"))");
   EXPECT_EQ(plain(ElfError::link("")), R"(Link(""))");
   EXPECT_EQ(plain(ElfError::tool("a'b\"c")), R"(Tool("a'b\"c"))");
   EXPECT_EQ(plain(ElfError::object("bad magic")), R"(Object(Error("bad magic")))");
-  EXPECT_EQ(plain(ElfError::json("trailing comma", 12, 4)), R"(Json(Error("trailing comma", line: 12, column: 4)))");
-  EXPECT_EQ(plain(ElfError::json("x", UINT64_MAX, 0)), R"(Json(Error("x", line: 18446744073709551615, column: 0)))");
+  EXPECT_EQ(plain(ElfError::json("trailing comma", 12, 4)),
+            R"(Json(Error("trailing comma", line: 12, column: 4)))");
+  EXPECT_EQ(plain(ElfError::json("x", UINT64_MAX, 0)),
+            R"(Json(Error("x", line: 18446744073709551615, column: 0)))");
 
   const std::error_code code = std::make_error_code(std::errc::permission_denied);
   EXPECT_EQ(plain(ElfError::io(code)), "Io(Error(value: " + std::to_string(code.value()) + ", category: \"" +
-                                           code.category().name() + "\", message: \"" + code.message() + "\"))");
+                                           code.category().name() + "\", message: \"" + code.message() +
+                                           "\"))");
 }
 
 TEST(DebugRendering, StreamOperatorIsThePlainLayout) {
@@ -76,7 +81,8 @@ TEST(DebugRendering, MultiLineLayout) {
             "Link(\n    \"alignment overflow\",\n)");
   EXPECT_EQ(quorl_elf::debug_string(ElfError::json("d", 1, 2), DebugLayout::multi_line),
             "Json(\n    Error(\"d\", line: 1, column: 2),\n)");
-  EXPECT_EQ(quorl_elf::debug_string(ElfError::link("a\nb"), DebugLayout::multi_line), "Link(\n    \"a\\nb\",\n)");
+  EXPECT_EQ(quorl_elf::debug_string(ElfError::link("a\nb"), DebugLayout::multi_line),
+            "Link(\n    \"a\\nb\",\n)");
 }
 
 struct QuotedCase {
@@ -118,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedCase{"truncated_then_ascii", "\xF0\x9F\x98x", "\"\xEF\xBF\xBDx\""},
         QuotedCase{"overlong_two_byte", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
         QuotedCase{"surrogate_encoding", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        QuotedCase{"above_max_code_point", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        QuotedCase{"above_max_code_point", "\xF4\x90\x80\x80",
+                   "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
         QuotedCase{"invalid_byte_ff", "\xFF\"", "\"\xEF\xBF\xBD\\\"\""}),
     [](const testing::TestParamInfo<QuotedCase>& info) { return info.param.name; });
 

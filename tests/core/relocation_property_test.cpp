@@ -83,7 +83,8 @@ TEST(RelocationProperties, FailuresKeepTheImageAndSuccessesTouchOnlyTheField) {
   std::size_t failures = 0;
   for (int iteration = 0; iteration < 200000; ++iteration) {
     const std::uint32_t type = static_cast<std::uint32_t>(rng() % 20);
-    const std::uint32_t image_base = static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() : (rng() & 0xFFFFF000));
+    const std::uint32_t image_base =
+        static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() : (rng() & 0xFFFFF000));
     const std::uint64_t value = interesting_value(rng, image_base);
     Bytes image(rng() % 12);
     for (auto& b : image) b = static_cast<std::uint8_t>(rng());

@@ -29,8 +29,8 @@ struct Case {
   std::variant<Bytes, std::string> outcome;  // bytes after success, or the Link message
 };
 
-Case ok(const char* name, Bytes image, std::uint64_t offset, std::uint32_t type, std::uint64_t value, Bytes after,
-        std::uint32_t image_base = base) {
+Case ok(const char* name, Bytes image, std::uint64_t offset, std::uint32_t type, std::uint64_t value,
+        Bytes after, std::uint32_t image_base = base) {
   return {name, std::move(image), offset, type, value, image_base, std::move(after)};
 }
 Case fails(const char* name, Bytes image, std::uint64_t offset, std::uint32_t type, std::uint64_t value,

@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 template <class T>
 std::string link_message(const Result<T>& result) {
   if (result.has_value()) return "<success>";
-  if (result.error().kind() != ErrorKind::Link) return "<not a Link error: " + debug_string(result.error()) + ">";
+  if (result.error().kind() != ErrorKind::Link)
+    return "<not a Link error: " + debug_string(result.error()) + ">";
   return std::string(result.error().message());
 }
 
