@@ -203,20 +203,33 @@ void BM_BatchUnchecked(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchUnchecked)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, plus the two batch times kept for the ratio line.
+// Console output as usual, plus the two batch times kept for the ratio line: the medians
+// when the run has repetitions (use --benchmark_repetitions=N with
+// --benchmark_enable_random_interleaving=true on a busy machine), else the single runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   double checked = 0;
   double unchecked = 0;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_BatchChecked", 0) == 0) checked = run.GetAdjustedRealTime();
-      if (name.rfind("BM_BatchUnchecked", 0) == 0) unchecked = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.run_name.function_name;
+      double* slot = name == "BM_BatchChecked" ? &checked : name == "BM_BatchUnchecked" ? &unchecked : nullptr;
+      if (slot == nullptr) continue;
+      if (median) {
+        *slot = run.GetAdjustedRealTime();
+        medians_ = true;
+      } else if (!medians_) {
+        *slot = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  bool medians_ = false;
 };
 
 }  // namespace
