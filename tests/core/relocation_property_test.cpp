@@ -13,51 +13,16 @@
 #include <quorl_elf/relocation.hpp>
 
 #include "test_support.hpp"
+#include "veldran_fields.hpp"
 
 namespace {
 
 using namespace quorl_elf;
 using testing_support::Bytes;
 using testing_support::link_message;
-
-// What each defined type does to the image, stated from the field layout, independently of
-// the library's own tables.
-struct Field {
-  std::uint32_t type;
-  unsigned bytes;          // width of the field at the offset
-  std::uint64_t replaced;  // bits of the little-endian field that the type replaces
-  unsigned shift;          // the field holds value >> shift
-  bool relative;           // the field holds (value - image_base) >> shift
-};
-
-constexpr std::array<Field, 13> fields{{
-    {1, 1, 0xFF, 0, false},
-    {2, 2, 0xFFFF, 0, false},
-    {3, 4, 0x000FFFFF, 0, false},
-    {4, 4, 0xFFFFFFFF, 0, false},
-    {5, 8, UINT64_MAX, 0, false},
-    {6, 2, 0xFFFF, 2, true},
-    {7, 4, 0x0003FFFF, 2, false},
-    {8, 4, 0x0007FFFF, 2, false},
-    {9, 4, 0x000F0FFF, 2, true},
-    {14, 2, 0xFFFF, 3, false},
-    {15, 2, 0xFFFF, 4, false},
-    {16, 2, 0xFFFF, 5, false},
-    {17, 4, 0x001FFFFF, 0, false},
-}};
-
-std::uint64_t load_field(const Bytes& image, std::uint64_t offset, unsigned bytes) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{image[offset + i]} << (8 * i);
-  return v;
-}
-
-// The value a field holds, undoing the scatter of the run relocation, the scale and the base.
-std::uint64_t read_back(const Field& f, std::uint64_t raw, std::uint32_t image_base) {
-  std::uint64_t scaled = raw & f.replaced;
-  if (f.type == 9) scaled = ((raw >> 16) & 0xF) << 12 | (raw & 0xFFF);
-  return (scaled << f.shift) + (f.relative ? image_base : 0);
-}
+using testing_support::field_of;
+using testing_support::read_back;
+using testing_support::load_field;
 
 std::uint64_t interesting_value(std::mt19937_64& rng, std::uint32_t image_base) {
   const std::uint64_t raw = rng();
@@ -99,10 +64,7 @@ TEST(RelocationProperties, FailuresKeepTheImageAndSuccessesTouchOnlyTheField) {
       continue;
     }
     ++successes;
-    const Field* f = nullptr;
-    for (const auto& candidate : fields) {
-      if (candidate.type == type) f = &candidate;
-    }
+    const auto* f = field_of(type);
     if (f == nullptr) {  // only type 0 succeeds without a field
       ASSERT_EQ(type, 0u);
       ASSERT_EQ(image, before);
