@@ -1,0 +1,18 @@
+// Stack traces for failure texts, taken on the failing thread at the moment of failure.
+#pragma once
+
+#include <string>
+
+namespace quorl_test::detail {
+
+// "stack backtrace:" and one line per frame, function names demangled. The short form
+// shows the frames from the failing step's caller down to the check body; the full form
+// shows every frame with its module and offset. Names need the executable's symbols to be
+// exported (the harness links its users with -rdynamic).
+[[nodiscard]] std::string stack_trace_text(bool full);
+
+// The frame below which a check body runs; the short form stops there. Never inlined, so
+// that it appears in every trace of a check.
+void run_check_body(void (*body)());
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,64 @@
+// Thread-local binding of threads to the check they work for.
+#include "context.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace quorl_test::detail {
+namespace {
+
+struct ThreadState {
+  std::shared_ptr<CheckContext> context;
+  CaptureBuffer* capture = nullptr;  // context->capture(), cached for the write paths
+  std::uint64_t number = 0;
+};
+
+thread_local ThreadState this_thread;
+std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own thread
+
+}  // namespace
+
+void CheckContext::record_failure(std::string message) {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(message);
+}
+
+std::optional<std::string> CheckContext::take_failure() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+CaptureBuffer* current_capture() noexcept { return this_thread.capture; }
+
+const std::shared_ptr<CheckContext>& current_context() noexcept { return this_thread.context; }
+
+std::string_view current_thread_label() noexcept {
+  return this_thread.context ? this_thread.context->name() : std::string_view("<unnamed>");
+}
+
+std::uint64_t allocate_thread_number() noexcept {
+  return next_number.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t current_thread_number() noexcept {
+  if (this_thread.number == 0) this_thread.number = allocate_thread_number();
+  return this_thread.number;
+}
+
+void claim_main_thread_number() noexcept {
+  if (this_thread.number == 0) this_thread.number = 1;
+}
+
+ThreadBinding::ThreadBinding(std::shared_ptr<CheckContext> context, std::uint64_t thread_number) noexcept
+    : previous_context_(std::exchange(this_thread.context, std::move(context))),
+      previous_number_(std::exchange(this_thread.number, thread_number)) {
+  this_thread.capture = this_thread.context ? this_thread.context->capture() : nullptr;
+}
+
+ThreadBinding::~ThreadBinding() {
+  this_thread.context = std::move(previous_context_);
+  this_thread.number = previous_number_;
+  this_thread.capture = this_thread.context ? this_thread.context->capture() : nullptr;
+}
+
+}  // namespace quorl_test::detail

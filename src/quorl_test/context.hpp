@@ -1,0 +1,89 @@
+// The running check as seen from the threads that work for it: its capture buffer, its
+// failure record, and the thread-local binding that tells every write and every failing
+// step which check the calling thread belongs to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <quorl_test/detail/steps.hpp>
+
+namespace quorl_test::detail {
+
+// Bytes written by one check's threads, in the order written. Safe to use from several
+// threads at once.
+class CaptureBuffer {
+ public:
+  void append(std::string_view bytes) {
+    const std::lock_guard lock(mutex_);
+    bytes_.append(bytes);
+  }
+  [[nodiscard]] std::string take() {
+    const std::lock_guard lock(mutex_);
+    std::string taken;
+    taken.swap(bytes_);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string bytes_;
+};
+
+class CheckContext {
+ public:
+  CheckContext(std::string_view name, bool capture) : name_(name) {
+    if (capture) capture_ = std::make_unique<CaptureBuffer>();
+  }
+
+  [[nodiscard]] std::string_view name() const noexcept { return name_; }
+  // Null when output capture is off.
+  [[nodiscard]] CaptureBuffer* capture() const noexcept { return capture_.get(); }
+
+  // A failure on a thread started with spawn(); the first one is kept.
+  void record_failure(std::string message);
+  [[nodiscard]] std::optional<std::string> take_failure();
+
+ private:
+  std::string_view name_;  // refers to the harness's copy of the descriptor
+  std::unique_ptr<CaptureBuffer> capture_;
+  std::mutex mutex_;
+  std::optional<std::string> failure_;
+};
+
+// The capture buffer of the calling thread's check; null when the thread works for no
+// check or capture is off. Read on every captured write, so it is a plain pointer.
+[[nodiscard]] CaptureBuffer* current_capture() noexcept;
+
+// The calling thread's check context (null outside a check).
+[[nodiscard]] const std::shared_ptr<CheckContext>& current_context() noexcept;
+
+// The name shown for the calling thread in failure texts: its check's name, or
+// "<unnamed>" for a thread that works for no check.
+[[nodiscard]] std::string_view current_thread_label() noexcept;
+
+// A small number that identifies the calling thread in failure texts: 1 for the thread
+// that ran the harness, then 2, 3, ... in the order the harness created threads.
+[[nodiscard]] std::uint64_t current_thread_number() noexcept;
+[[nodiscard]] std::uint64_t allocate_thread_number() noexcept;
+void claim_main_thread_number() noexcept;
+
+// Binds the calling thread to a check for the binding's lifetime, then restores what was
+// bound before.
+class ThreadBinding {
+ public:
+  ThreadBinding(std::shared_ptr<CheckContext> context, std::uint64_t thread_number) noexcept;
+  ~ThreadBinding();
+  ThreadBinding(const ThreadBinding&) = delete;
+  ThreadBinding& operator=(const ThreadBinding&) = delete;
+
+ private:
+  std::shared_ptr<CheckContext> previous_context_;
+  std::uint64_t previous_number_;
+};
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,45 @@
+// Failure texts and the private exception that carries a failing step to the check
+// boundary. A failing step writes its failure text at the moment it fails, from the
+// failing thread, into that thread's capture (or standard error when capture is off).
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace quorl_test::detail {
+
+// Thrown by a failing step, caught where the check (or a spawned thread) began. Not a
+// std::exception, so a check's own catch of std::exception does not swallow it.
+class StepFailure {
+ public:
+  explicit StepFailure(std::string message) : message_(std::move(message)) {}
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+enum class BacktraceMode { off, short_form, full };
+
+// QUORL_BACKTRACE: "1" gives short traces, "full" full ones, anything else none.
+[[nodiscard]] BacktraceMode parse_backtrace_setting(const char* value) noexcept;
+void set_backtrace_mode(BacktraceMode mode) noexcept;
+
+// The fixed texts of failures that no step reports.
+inline constexpr std::string_view non_standard_exception_text =
+    "the check threw an exception that is not derived from std::exception";
+
+// Writes the failure text of an exception that escaped a check body (or a spawned
+// thread) to the calling thread's standard error, which capture may redirect.
+void write_exception_failure(std::string_view what);
+
+// Writes `text` to the calling thread's standard error (its check's capture when
+// capture is on), in one piece.
+void write_check_stderr(std::string_view text);
+
+// The hint line about stack traces is shown only with the first step failure of the
+// process; tests of that rule start afresh with this.
+void reset_backtrace_hint_for_tests() noexcept;
+
+}  // namespace quorl_test::detail
