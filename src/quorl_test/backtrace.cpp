@@ -35,8 +35,15 @@ Frame parse(std::string_view line) {
   return frame;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// Whether the frame's function belongs to the harness: the name up to its parameter list
+// (which may begin with a return type, for templates) is in namespace quorl_test.
+bool harness_frame(std::string_view function) {
+  return function.substr(0, function.find('(')).find("quorl_test::") != std::string_view::npos;
+}
+
+bool boundary_frame(std::string_view function) {
+  return function.starts_with("quorl_test::detail::run_check_body") ||
+         function.starts_with("quorl_test::detail::run_inherited");
 }
 
 }  // namespace
@@ -58,12 +65,11 @@ std::string stack_trace_text(bool full) {
   for (int i = 1; i < count; ++i) {  // frame 0 is this function
     const Frame frame = parse(symbols.get()[i]);
     if (!full) {
-      if (in_step && (starts_with(frame.function, "quorl_test::") || frame.function == "<unknown>")) continue;
+      // The short form: the failing step's callers down to the check's own frame, without
+      // the frames that have no exported name (lambdas, internal functions).
+      if (boundary_frame(frame.function)) break;
+      if (frame.function == "<unknown>" || (in_step && harness_frame(frame.function))) continue;
       in_step = false;
-      if (starts_with(frame.function, "quorl_test::detail::run_check_body") ||
-          starts_with(frame.function, "quorl_test::detail::run_inherited")) {
-        break;
-      }
     }
     text.append("  ");
     text.append(std::to_string(shown++));
@@ -76,6 +82,7 @@ std::string stack_trace_text(bool full) {
       text.push_back('\n');
     }
   }
+  if (shown == 0) text.append("  (no frame with an exported name; QUORL_BACKTRACE=full shows every frame)\n");
   return text;
 }
 

@@ -55,7 +55,8 @@ bool judge(const CheckDescriptor& check, const std::optional<std::string>& failu
 
 CheckEnd run_check_here(const CheckDescriptor& check, bool capture, std::uint64_t thread_number) {
   const auto started = std::chrono::steady_clock::now();
-  auto context = std::make_shared<CheckContext>(check.name, capture);
+  auto context = std::make_shared<CheckContext>(check.name, capture,
+                                                check.expected_failure.kind != ExpectedFailure::Kind::none);
   CheckEnd end;
   end.check = &check;
   {

@@ -36,13 +36,17 @@ class CaptureBuffer {
 
 class CheckContext {
  public:
-  CheckContext(std::string_view name, bool capture) : name_(name) {
+  CheckContext(std::string_view name, bool capture, bool expects_failure)
+      : name_(name), expects_failure_(expects_failure) {
     if (capture) capture_ = std::make_unique<CaptureBuffer>();
   }
 
   [[nodiscard]] std::string_view name() const noexcept { return name_; }
   // Null when output capture is off.
   [[nodiscard]] CaptureBuffer* capture() const noexcept { return capture_.get(); }
+  // Whether the check's descriptor expects it to fail; such failures are not the ones the
+  // stack-trace hint is meant for.
+  [[nodiscard]] bool expects_failure() const noexcept { return expects_failure_; }
 
   // A failure on a thread started with spawn(); the first one is kept.
   void record_failure(std::string message);
@@ -50,6 +54,7 @@ class CheckContext {
 
  private:
   std::string_view name_;  // refers to the harness's copy of the descriptor
+  bool expects_failure_;
   std::unique_ptr<CaptureBuffer> capture_;
   std::mutex mutex_;
   std::optional<std::string> failure_;

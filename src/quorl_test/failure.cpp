@@ -65,7 +65,8 @@ void write_exception_failure(std::string_view what) {
   const BacktraceMode mode = backtrace_mode.load();
   if (mode != BacktraceMode::off) {
     text.append(stack_trace_text(mode == BacktraceMode::full));
-  } else if (!hint_shown.exchange(true)) {
+  } else if (const auto& context = current_context();
+             !(context && context->expects_failure()) && !hint_shown.exchange(true)) {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);

@@ -91,6 +91,9 @@ class Scheduler {
   RunResult run() {
     for (std::size_t slot = 0; slot < selection_.checks.size() && !stopped(); ++slot) {
       const CheckDescriptor& check = *selection_.checks[slot];
+      // Wait for a free worker first, so that with one worker lines stay in table order.
+      while (running_ >= settings_.workers && !stopped()) receive();
+      if (stopped()) break;
       if (check.ignored && !selection_.run_ignored) {
         CheckEnd end;
         end.check = &check;
@@ -99,8 +102,6 @@ class Scheduler {
         report([&] { reporter_.check_finished(end); });
         continue;
       }
-      while (running_ >= settings_.workers && !stopped()) receive();
-      if (stopped()) break;
       start(slot);
     }
     while (running_ > 0) receive();
