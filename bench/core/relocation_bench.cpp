@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <quorl_elf/quorl_elf.hpp>
@@ -44,14 +46,37 @@ BENCHMARK(BM_ApplyRelocation)
     ->Args({16, 0x1FFFE0})
     ->Args({17, 0x1FFFFF});
 
-void BM_ErrorPath(benchmark::State& state) {
+// The error path end to end: the failing call builds its message, then it is rendered.
+void BM_ErrorBuildAndRender(benchmark::State& state) {
   std::vector<std::uint8_t> image(8);
+  std::ostringstream sink;
   for (auto _ : state) {
     auto result = quorl_elf::apply_relocation(image, 0, 8, 0x200000, image_base);
-    benchmark::DoNotOptimize(result);
+    sink.str({});
+    sink << result.error();
+    benchmark::DoNotOptimize(sink);
   }
 }
-BENCHMARK(BM_ErrorPath);
+BENCHMARK(BM_ErrorBuildAndRender);
+
+// Debug rendering of a 1 KiB message mixing ASCII, escapes, accented and combining letters,
+// CJK, emoji, control characters and an invalid byte.
+void BM_RenderMixed1KiB(benchmark::State& state) {
+  const std::string piece =
+      "reloc \"sym\"\t0x4c0e0 caf\xC3\xA9 e\xCC\x81 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80 \x1b\x80\n";
+  std::string message;
+  while (message.size() + piece.size() <= 1024) message += piece;
+  message.resize(1024, 'x');
+  const auto error = quorl_elf::ElfError::tool(message);
+  std::ostringstream sink;
+  for (auto _ : state) {
+    sink.str({});
+    sink << error;
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(BM_RenderMixed1KiB);
 
 struct Relocation {
   std::uint64_t offset;
@@ -216,7 +241,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!median && run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.run_name.function_name;
-      double* slot = name == "BM_BatchChecked" ? &checked : name == "BM_BatchUnchecked" ? &unchecked : nullptr;
+      double* slot = name == "BM_BatchChecked"     ? &checked
+                     : name == "BM_BatchUnchecked" ? &unchecked
+                                                   : nullptr;
       if (slot == nullptr) continue;
       if (median) {
         *slot = run.GetAdjustedRealTime();

@@ -2,6 +2,7 @@
 // in a plain or a multi-line layout. Message texts appear in quoted form.
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -31,18 +32,52 @@ std::string_view kind_name(ErrorKind kind) noexcept {
   return "Link";
 }
 
-// Writes text as long as the sink is healthy; the first failure ends the rendering.
-bool put(std::ostream& sink, std::string_view text) {
-  if (sink) sink.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(sink);
-}
+// Collects the rendering in a small buffer and hands it to the sink in large pieces; the
+// first failure of the sink ends the rendering (later appends do nothing).
+class Writer {
+ public:
+  explicit Writer(std::ostream& sink) : sink_(sink), ok_(static_cast<bool>(sink)) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { flush(); }
 
-template <class Integer>
-bool put_number(std::ostream& sink, Integer value, int base = 10) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-  return put(sink, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
+  void append(std::string_view text) {
+    if (text.size() > sizeof buffer_ - used_) {
+      flush();
+      if (text.size() > sizeof buffer_) {
+        write_through(text);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+
+  template <class Integer>
+  void append_number(Integer value, int base = 10) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  void flush() {
+    write_through(std::string_view(buffer_, used_));
+    used_ = 0;
+  }
+
+ private:
+  void write_through(std::string_view text) {
+    if (ok_ && !text.empty()) {
+      sink_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      ok_ = static_cast<bool>(sink_);
+    }
+  }
+
+  std::ostream& sink_;
+  bool ok_;
+  std::size_t used_ = 0;
+  char buffer_[256];
+};
 
 // The escape for one decoded character, or an empty view when it is written as itself.
 std::string_view simple_escape(char32_t c) noexcept {
@@ -71,43 +106,17 @@ bool needs_hex_escape(char32_t c) noexcept {
 
 constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";
 
-bool write_payload(std::ostream& sink, const ElfError& error) {
-  switch (error.kind()) {
-    case ErrorKind::Io: {
-      const std::error_code code = error.io_code();
-      if (!put(sink, "Error(value: ") || !put_number(sink, code.value()) || !put(sink, ", category: "))
-        return false;
-      write_quoted(sink, code.category().name());
-      if (!put(sink, ", message: ")) return false;
-      write_quoted(sink, code.message());
-      return put(sink, ")");
-    }
-    case ErrorKind::Object:
-      if (!put(sink, "Error(")) return false;
-      write_quoted(sink, error.message());
-      return put(sink, ")");
-    case ErrorKind::Json:
-      if (!put(sink, "Error(")) return false;
-      write_quoted(sink, error.message());
-      return put(sink, ", line: ") && put_number(sink, error.json_line()) && put(sink, ", column: ") &&
-             put_number(sink, error.json_column()) && put(sink, ")");
-    case ErrorKind::Tool:
-    case ErrorKind::Link:
-      break;
-  }
-  write_quoted(sink, error.message());
-  return static_cast<bool>(sink);
-}
-
-}  // namespace
-
-void write_quoted(std::ostream& sink, std::string_view text) {
-  if (!put(sink, "\"")) return;
+void write_quoted_to(Writer& out, std::string_view text) {
+  out.append("\"");
   // Runs of characters written as themselves go out in one piece.
   std::size_t run_start = 0;
   std::size_t pos = 0;
-  const auto flush_run = [&] { return put(sink, text.substr(run_start, pos - run_start)); };
   while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {  // plain ASCII
+      ++pos;
+      continue;
+    }
     const auto decoded = quorl::utf8::decode_front(text.substr(pos));
     const char32_t c = decoded.code_point;
     const std::string_view escape = decoded.valid ? simple_escape(c) : std::string_view{};
@@ -116,31 +125,77 @@ void write_quoted(std::ostream& sink, std::string_view text) {
       pos += decoded.length;
       continue;
     }
-    if (!flush_run()) return;
-    bool ok = true;
+    out.append(text.substr(run_start, pos - run_start));
     if (!decoded.valid) {
-      ok = put(sink, replacement_utf8);
+      out.append(replacement_utf8);
     } else if (!escape.empty()) {
-      ok = put(sink, escape);
+      out.append(escape);
     } else {
-      ok = put(sink, "\\u{") && put_number(sink, static_cast<std::uint32_t>(c), 16) && put(sink, "}");
+      out.append("\\u{");
+      out.append_number(static_cast<std::uint32_t>(c), 16);
+      out.append("}");
     }
-    if (!ok) return;
     pos += decoded.length;
     run_start = pos;
   }
-  if (flush_run()) put(sink, "\"");
+  out.append(text.substr(run_start));
+  out.append("\"");
+}
+
+void write_payload(Writer& out, const ElfError& error) {
+  switch (error.kind()) {
+    case ErrorKind::Io: {
+      const std::error_code code = error.io_code();
+      out.append("Error(value: ");
+      out.append_number(code.value());
+      out.append(", category: ");
+      write_quoted_to(out, code.category().name());
+      out.append(", message: ");
+      write_quoted_to(out, code.message());
+      out.append(")");
+      return;
+    }
+    case ErrorKind::Object:
+      out.append("Error(");
+      write_quoted_to(out, error.message());
+      out.append(")");
+      return;
+    case ErrorKind::Json:
+      out.append("Error(");
+      write_quoted_to(out, error.message());
+      out.append(", line: ");
+      out.append_number(error.json_line());
+      out.append(", column: ");
+      out.append_number(error.json_column());
+      out.append(")");
+      return;
+    case ErrorKind::Tool:
+    case ErrorKind::Link:
+      break;
+  }
+  write_quoted_to(out, error.message());
+}
+
+}  // namespace
+
+void write_quoted(std::ostream& sink, std::string_view text) {
+  Writer out(sink);
+  write_quoted_to(out, text);
 }
 
 void write_debug(std::ostream& sink, const ElfError& error, DebugLayout layout) {
-  if (!put(sink, kind_name(error.kind())) || !put(sink, "(")) return;
+  Writer out(sink);
+  out.append(kind_name(error.kind()));
+  out.append("(");
   if (layout == DebugLayout::multi_line) {
     // Every payload form is a single line (texts are quoted), so one indent suffices.
-    if (!put(sink, "\n    ") || !write_payload(sink, error) || !put(sink, ",\n")) return;
-  } else if (!write_payload(sink, error)) {
-    return;
+    out.append("\n    ");
+    write_payload(out, error);
+    out.append(",\n");
+  } else {
+    write_payload(out, error);
   }
-  put(sink, ")");
+  out.append(")");
 }
 
 std::ostream& operator<<(std::ostream& sink, const ElfError& error) {
