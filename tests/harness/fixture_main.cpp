@@ -75,17 +75,25 @@ FIXTURE_CHECK(spawned_thread_fails) {
 
 FIXTURE_CHECK(prints_invalid_utf8) { std::printf("bad \xFF bytes \xE2\x82 end \xC3\xA9\n"); }
 
-FIXTURE_CHECK(ignored_with_reason) { quorl_test::fail("an ignored check must not run"); }
+FIXTURE_CHECK(ignored_with_reason) {
+  quorl_test::fail("an ignored check must not run");  // L:ignored_with_reason
+}
 
-FIXTURE_CHECK(ignored_without_reason) { quorl_test::fail("an ignored check must not run"); }
+FIXTURE_CHECK(ignored_without_reason) {
+  quorl_test::fail("an ignored check must not run");  // L:ignored_without_reason
+}
 
-FIXTURE_CHECK(expected_any_failure) { quorl_test::assert_eq(1, 2); }
+FIXTURE_CHECK(expected_any_failure) {
+  quorl_test::assert_eq(1, 2);  // L:expected_any_failure
+}
 
-FIXTURE_CHECK(expected_message_found) { quorl_test::fail("the widget is broken"); }
+FIXTURE_CHECK(expected_message_found) {
+  quorl_test::fail("the widget is broken");  // L:expected_message_found
+}
 
 FIXTURE_CHECK(expected_message_missing) {
-  quorl_test::fail("something else went wrong");
-}  // L:expected_message_missing
+  quorl_test::fail("something else went wrong");  // L:expected_message_missing
+}
 
 FIXTURE_CHECK(expected_failure_but_passes) {}
 

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""End-to-end runner: executes the built programs with each case of a case table and
+compares their exact standard output, standard error and exit status with the case's
+expectations. Only the run time in the summary line is normalised.
+
+Usage: run_cases.py --cases FILE --source-dir DIR --compiler ID NAME=PROGRAM...
+
+A case file is a Python file that defines CASES, a list of dicts with the keys
+  name, program (default: the file's PROGRAM), args, stdout, stderr (default ""), status,
+  env (default {}: added to the environment, from which every QUORL_* setting is removed),
+  output: "pipe" (default), "pty" (a raw pseudo-terminal), "devfull" or "closed-pipe",
+  unordered (default False): the "test NAME ... OUTCOME" lines may come in any order.
+Expected texts may contain {prog} (the program path, as passed in argv[0]) and {at:TAG}
+(the file:line:column of the failing step on the fixture line marked "L:TAG"; the column
+is where the compiler puts a call's source location: GCC at the call's "(", clang at the
+start of the callee's name). Times are written as <time>.
+"""
+
+import argparse
+import difflib
+import os
+import pty
+import re
+import subprocess
+import sys
+import tty
+
+FIXTURE_SOURCE = "tests/harness/fixture_main.cpp"
+TIME = re.compile(r"finished in \d+\.\d\ds")
+DEFAULT_PROGRAM = None  # the case file's PROGRAM: the program of cases that name none
+OUTCOME_LINE = re.compile(r"^test \S+ \.\.\. ")
+
+
+def step_locations(source_dir, compiler):
+    """{tag: "file:line:column"} for the lines of the fixture marked "L:tag"."""
+    locations = {}
+    with open(os.path.join(source_dir, FIXTURE_SOURCE), encoding="utf-8") as source:
+        for number, line in enumerate(source, start=1):
+            match = re.search(r"// L:(\w+)", line)
+            if not match:
+                continue
+            start = line.index("quorl_test::")
+            column = start + 1 if compiler == "Clang" else line.index("(", start) + 1
+            locations[match.group(1)] = f"{FIXTURE_SOURCE}:{number}:{column}"
+    return locations
+
+
+def expand(text, program, locations):
+    text = text.replace("{prog}", program)
+    return re.sub(r"\{at:(\w+)\}", lambda m: locations[m.group(1)], text)
+
+
+def sort_outcome_lines(text):
+    """The outcome lines in sorted order, everything else in place."""
+    lines = text.split("\n")
+    indices = [i for i, line in enumerate(lines) if OUTCOME_LINE.match(line)]
+    for i, line in zip(indices, sorted(lines[i] for i in indices)):
+        lines[i] = line
+    return "\n".join(lines)
+
+
+def environment(extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_")}
+    env.update(extra)
+    return env
+
+
+def read_all(fd):
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # EIO: the terminal's other side is closed
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def run(command, env, output):
+    """(stdout bytes, stderr bytes, status) of one run."""
+    if output == "pty":
+        controller, terminal = pty.openpty()
+        tty.setraw(terminal)  # no line-ending translation: the program's bytes as written
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.PIPE, env=env)
+        os.close(terminal)
+        out = read_all(controller)
+        os.close(controller)
+        err = process.stderr.read()
+        process.stderr.close()
+        return out, err, process.wait(timeout=120)
+    if output == "devfull":
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE, env=env,
+                                  timeout=120)
+        return b"", done.stderr, done.returncode
+    if output == "closed-pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE, env=env,
+                              timeout=120)
+        os.close(writer)
+        return b"", done.stderr, done.returncode
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
+    return done.stdout, done.stderr, done.returncode
+
+
+def compare(label, expected, actual):
+    if expected == actual:
+        return []
+    diff = difflib.unified_diff(expected.splitlines(keepends=True), actual.splitlines(keepends=True),
+                                f"expected {label}", f"actual {label}")
+    return [f"--- {label} differs:\n" + "".join(diff) + f"\n(expected {expected!r})\n(actual   {actual!r})"]
+
+
+def check_case(case, programs, locations):
+    program = programs[case.get("program", DEFAULT_PROGRAM)]
+    out, err, status = run([program, *case.get("args", [])], environment(case.get("env", {})),
+                           case.get("output", "pipe"))
+    out = TIME.sub("finished in <time>", out.decode("utf-8", errors="backslashreplace"))
+    err = err.decode("utf-8", errors="backslashreplace")
+    expected_out = expand(case["stdout"], program, locations)
+    expected_err = expand(case.get("stderr", ""), program, locations)
+    if case.get("unordered"):
+        out, expected_out = sort_outcome_lines(out), sort_outcome_lines(expected_out)
+    problems = compare("stdout", expected_out, out) + compare("stderr", expected_err, err)
+    if status != case["status"]:
+        problems.append(f"--- exit status {status}, expected {case['status']}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--compiler", required=True)
+    parser.add_argument("programs", nargs="+", help="NAME=PATH")
+    options = parser.parse_args()
+    programs = dict(p.split("=", 1) for p in options.programs)
+    namespace = {}
+    with open(options.cases, encoding="utf-8") as cases_file:
+        exec(compile(cases_file.read(), options.cases, "exec"), namespace)
+    global DEFAULT_PROGRAM
+    DEFAULT_PROGRAM = namespace.get("PROGRAM")
+    locations = step_locations(options.source_dir, options.compiler)
+    failed = 0
+    for case in namespace["CASES"]:
+        problems = check_case(case, programs, locations)
+        print(("FAIL " if problems else "ok   ") + case["name"])
+        for problem in problems:
+            print(problem)
+        failed += bool(problems)
+    print(f"{len(namespace['CASES']) - failed} of {len(namespace['CASES'])} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
