@@ -29,9 +29,11 @@ inline constexpr std::uint32_t low21 = 17;         // bits 0-20 of a word
 
 // Patches relocation `relocation` with resolved `value` into image[offset ..]. Errors:
 // "unknown Veldran relocation N", "unrepresentable relocation type N value 0xH",
-// "relocation outside section". The success path allocates nothing.
-[[nodiscard]] Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
-                                            std::uint32_t relocation, std::uint64_t value,
-                                            std::uint32_t image_base) noexcept;
+// "relocation outside section". The success path allocates nothing and is inline.
+[[nodiscard]] inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
+                                                   std::uint32_t relocation, std::uint64_t value,
+                                                   std::uint32_t image_base) noexcept;
 
 }  // namespace quorl_elf
+
+#include <quorl_elf/detail/relocation_impl.hpp>
