@@ -65,16 +65,19 @@ std::string stack_trace_text(bool full) {
   for (int i = 1; i < count; ++i) {  // frame 0 is this function
     const Frame frame = parse(symbols.get()[i]);
     if (!full) {
-      // The short form: the failing step's callers down to the check's own frame, without
-      // the frames that have no exported name (lambdas, internal functions).
+      // The short form: the failing step's callers down to the check's own frame.
       if (boundary_frame(frame.function)) break;
-      if (frame.function == "<unknown>" || (in_step && harness_frame(frame.function))) continue;
+      if (in_step && harness_frame(frame.function)) continue;
       in_step = false;
     }
     text.append("  ");
     text.append(std::to_string(shown++));
     text.append(": ");
     text.append(frame.function);
+    if (!full && frame.function == "<unknown>") {
+      text.append(" at ");  // an internal function or a lambda: where it is, for addr2line
+      text.append(frame.where);
+    }
     text.push_back('\n');
     if (full) {
       text.append("        at ");
@@ -82,7 +85,6 @@ std::string stack_trace_text(bool full) {
       text.push_back('\n');
     }
   }
-  if (shown == 0) text.append("  (no frame with an exported name; QUORL_BACKTRACE=full shows every frame)\n");
   return text;
 }
 

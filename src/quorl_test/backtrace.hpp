@@ -8,7 +8,8 @@ namespace quorl_test::detail {
 // "stack backtrace:" and one line per frame, function names demangled. The short form
 // shows the frames from the failing step's caller down to the check body; the full form
 // shows every frame with its module and offset. Names need the executable's symbols to be
-// exported (the harness links its users with -rdynamic).
+// exported (the harness links its users with -rdynamic); functions with internal linkage
+// and lambdas show as "<unknown>" with their module and offset.
 [[nodiscard]] std::string stack_trace_text(bool full);
 
 // The frame below which a check body runs; the short form stops there. Never inlined, so

@@ -16,9 +16,9 @@
 namespace quorl_test::detail {
 
 struct Environment {
-  std::optional<std::string> test_threads;  // QUORL_TEST_THREADS
-  std::optional<std::string> no_capture;    // QUORL_TEST_NOCAPTURE
-  std::optional<std::string> backtrace;     // QUORL_BACKTRACE
+  std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
+  std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
+  std::optional<std::string> backtrace{};     // QUORL_BACKTRACE
   [[nodiscard]] static Environment of_process();
 };
 

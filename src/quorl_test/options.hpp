@@ -15,8 +15,8 @@ namespace quorl_test::detail {
 
 // The command line as given: option values are still unchecked text.
 struct CommandLine {
-  std::vector<std::string> filters;
-  std::vector<std::string> skips;
+  std::vector<std::string> filters{};
+  std::vector<std::string> skips{};
   bool exact = false;
   bool list = false;
   bool ignored = false;
@@ -27,10 +27,10 @@ struct CommandLine {
   bool show_output = false;
   bool quiet = false;
   bool help = false;
-  std::optional<std::string> test_threads;
-  std::optional<std::string> color;
-  std::optional<std::string> format;
-  std::optional<std::string> logfile;
+  std::optional<std::string> test_threads{};
+  std::optional<std::string> color{};
+  std::optional<std::string> format{};
+  std::optional<std::string> logfile{};
 };
 
 enum class ColorChoice { automatic, always, never };
@@ -38,8 +38,8 @@ enum class ReportFormat { pretty, terse, json, junit };
 
 // A command line whose values have been checked.
 struct Options {
-  std::vector<std::string> filters;
-  std::vector<std::string> skips;
+  std::vector<std::string> filters{};
+  std::vector<std::string> skips{};
   bool exact = false;
   bool list = false;
   bool ignored = false;
@@ -47,10 +47,10 @@ struct Options {
   bool run_checks = true;  // false for --bench without --test: there are no benchmarks
   bool no_capture = false;
   bool show_output = false;
-  std::optional<std::size_t> test_threads;
+  std::optional<std::size_t> test_threads{};
   ColorChoice color = ColorChoice::automatic;
   ReportFormat format = ReportFormat::pretty;
-  std::optional<std::string> logfile;
+  std::optional<std::string> logfile{};
 };
 
 // `arguments` excludes the program name. The error is the message without "error: ".
