@@ -31,11 +31,13 @@ std::optional<std::string> environment_value(const char* name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// Writes a message of the harness; if even that fails there is nobody left to tell.
+// Writes a message of the harness. If even that fails there is nobody left to tell; the
+// exit status still says that something went wrong.
 void tell(const Streams& streams, std::string_view text) {
   try {
     streams.err.write(text);
   } catch (const OutputError&) {
+    return;
   }
 }
 
@@ -186,6 +188,7 @@ void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> ta
   // A closed pipe on standard output is an I/O error of the report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> arguments;
+  arguments.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   detail::FileSink out(stdout);
   detail::FileSink err(stderr);
