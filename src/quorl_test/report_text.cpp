@@ -58,7 +58,9 @@ std::string run_start_line(std::size_t selected) { return "\nrunning " + counted
 
 std::string results_block(std::string_view title, std::span<const BlockEntry> entries) {
   if (entries.empty()) return {};
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  std::string heading = "\n";
+  heading.append(title);
+  heading.append(":\n");
   std::string outputs;
   std::vector<std::string_view> names;
   for (const BlockEntry& entry : entries) {
