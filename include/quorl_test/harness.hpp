@@ -13,6 +13,10 @@
 // started any other way are not captured. Writes straight to a file descriptor (write(2)
 // on 1 or 2) bypass the streams and are NOT captured.
 //
+// Stack traces (QUORL_BACKTRACE) name functions with external linkage only; the library
+// links executables with -rdynamic so that their symbols are visible. Others show as
+// "<unknown>" with their module and offset.
+//
 // Environment: QUORL_TEST_THREADS (worker count when --test-threads is absent),
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
 // in failure texts when it is "1" or "full").
