@@ -18,8 +18,11 @@
 #include "context.hpp"
 #include "failure.hpp"
 #include "options.hpp"
+#include "output_files.hpp"
+#include "report_formats.hpp"
 #include "reporter.hpp"
 #include "selection.hpp"
+#include "sharding.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -73,16 +76,78 @@ bool capture_wanted(const Options& options, const Environment& environment) {
   return !environment.no_capture || *environment.no_capture == "0";
 }
 
-std::unique_ptr<Reporter> make_reporter(ReportFormat format, OutputSink& out, ReportStyle style) {
-  if (format == ReportFormat::terse) return make_terse_reporter(out, style);
-  return make_pretty_reporter(out, style);
+// The program's name without its directories: the name of the JUnit test suite.
+std::string_view program_name(std::string_view program) {
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
+
+std::unique_ptr<Reporter> make_reporter(ReportFormat format, const Streams& streams, ReportStyle style,
+                                        std::string_view program) {
+  switch (format) {
+    case ReportFormat::pretty:
+      break;
+    case ReportFormat::terse:
+      return make_terse_reporter(streams.out, style);
+    case ReportFormat::json:
+      return make_json_reporter(streams.out, style);
+    case ReportFormat::junit:
+      return make_junit_reporter(streams.out, style, program_name(program), &streams.err);
+  }
+  return make_pretty_reporter(streams.out, style);
+}
+
+std::string xml_output_error(const std::string& path, const std::string& reason) {
+  return "error: cannot write the JUnit report to XML_OUTPUT_FILE \"" + path + "\": " + reason + "\n";
+}
+
+// XML_OUTPUT_FILE: a JUnit report of the same run beside the report on standard output,
+// kept in memory and written to the file when the run has ended.
+class XmlOutput {
+ public:
+  XmlOutput(std::string path, Reporter& report, bool show_output, std::string_view suite)
+      : path_(std::move(path)),
+        junit_(make_junit_reporter(text_, ReportStyle{false, show_output}, suite, nullptr)),
+        both_(make_tee_reporter(report, *junit_)) {}
+  XmlOutput(const XmlOutput&) = delete;
+  XmlOutput& operator=(const XmlOutput&) = delete;
+
+  [[nodiscard]] Reporter& reporter() { return *both_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::optional<std::string> write() const { return replace_file(path_, text_.text); }
+
+ private:
+  std::string path_;
+  StringSink text_;
+  std::unique_ptr<Reporter> junit_;
+  std::unique_ptr<Reporter> both_;
+};
+
+// The selection after the filters and, when the environment asks for it, the shard; the
+// shard status file is touched whenever it is named.
+std::expected<Selection, std::string> sharded_selection(std::span<const CheckDescriptor> checks,
+                                                        const Options& options,
+                                                        const Environment& environment) {
+  const auto shard = parse_shard(environment.total_shards, environment.shard_index);
+  if (!shard) return std::unexpected(shard.error());
+  if (environment.shard_status_file) {
+    if (auto problem = touch_file(*environment.shard_status_file)) {
+      return std::unexpected("cannot touch the shard status file TEST_SHARD_STATUS_FILE \"" +
+                             *environment.shard_status_file + "\": " + *problem);
+    }
+  }
+  Selection selection = select_checks(checks, options);
+  if (*shard) keep_shard(selection, **shard);
+  return selection;
 }
 
 }  // namespace
 
 Environment Environment::of_process() {
   return Environment{environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
-                     environment_value("QUORL_BACKTRACE")};
+                     environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
+                     environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
+                     environment_value("XML_OUTPUT_FILE")};
 }
 
 std::size_t default_worker_count() noexcept {
@@ -122,19 +187,19 @@ int run_main(std::span<const std::string_view> arguments, std::span<const CheckD
     tell(streams, "error: " + options.error() + "\n");
     return failure_status;
   }
-  if (options->format == ReportFormat::json || options->format == ReportFormat::junit) {
-    tell(streams, std::string("error: the ") + (options->format == ReportFormat::json ? "json" : "junit") +
-                      " report format is not built yet; use pretty or terse\n");
-    return failure_status;
-  }
   if (options->logfile) tell(streams, "warning: `--logfile` is deprecated\n");
 
-  const Selection selection = select_checks(checks, *options);
+  const auto sharded = sharded_selection(checks, *options, environment);
+  if (!sharded) {
+    tell(streams, "error: " + sharded.error() + "\n");
+    return failure_status;
+  }
+  const Selection& selection = *sharded;
   const bool capture = capture_wanted(*options, environment);
   const bool colour = options->color == ColorChoice::always ||
                       (options->color == ColorChoice::automatic && streams.out_is_terminal && capture);
-  const std::unique_ptr<Reporter> reporter =
-      make_reporter(options->format, streams.out, ReportStyle{colour, options->show_output});
+  const ReportStyle style{colour, options->show_output};
+  const std::unique_ptr<Reporter> reporter = make_reporter(options->format, streams, style, program);
   if (options->list) {
     try {
       reporter->listing(selection.checks);
@@ -148,13 +213,22 @@ int run_main(std::span<const std::string_view> arguments, std::span<const CheckD
     tell(streams, "error: " + workers.error() + "\n");
     return failure_status;
   }
+  std::optional<XmlOutput> xml;
+  if (environment.xml_output_file) {
+    if (auto problem = file_destination_problem(*environment.xml_output_file)) {
+      tell(streams, xml_output_error(*environment.xml_output_file, *problem));
+      return failure_status;
+    }
+    xml.emplace(*environment.xml_output_file, *reporter, options->show_output, program_name(program));
+  }
+  Reporter& report = xml ? xml->reporter() : *reporter;
 
   set_backtrace_mode(
       parse_backtrace_setting(environment.backtrace ? environment.backtrace->c_str() : nullptr));
   claim_main_thread_number();
   const auto started = std::chrono::steady_clock::now();
   try {
-    reporter->run_started(RunStart{selection.checks.size(), selection.filtered_out, *workers});
+    report.run_started(RunStart{selection.checks.size(), selection.filtered_out, *workers});
   } catch (const OutputError& error) {
     return output_failure(streams, error);
   }
@@ -162,7 +236,7 @@ int run_main(std::span<const std::string_view> arguments, std::span<const CheckD
   {
     std::optional<CaptureInstallation> installation;
     if (capture) installation.emplace();
-    result = run_selection(selection, RunSettings{*workers, capture}, *reporter, platform);
+    result = run_selection(selection, RunSettings{*workers, capture}, report, platform);
   }
   if (result.output_error) return output_failure(streams, *result.output_error);
   if (result.fatal_error) {
@@ -173,9 +247,15 @@ int run_main(std::span<const std::string_view> arguments, std::span<const CheckD
   totals.filtered_out = selection.filtered_out;
   totals.duration = std::chrono::steady_clock::now() - started;
   try {
-    reporter->run_finished(totals);
+    report.run_finished(totals);
   } catch (const OutputError& error) {
     return output_failure(streams, error);
+  }
+  if (xml) {
+    if (auto problem = xml->write()) {
+      tell(streams, xml_output_error(xml->path(), *problem));
+      return failure_status;
+    }
   }
   return totals.failed == 0 ? 0 : failure_status;
 }

@@ -187,6 +187,11 @@ std::expected<Options, std::string> validate(const CommandLine& line) {
     }
   }
   if (line.quiet) options.format = ReportFormat::terse;  // -q wins over --format
+  if (line.list && options.format == ReportFormat::junit) {
+    return std::unexpected(
+        std::string("--list cannot be combined with --format junit; use --format json for a machine-readable "
+                    "listing"));
+  }
   if (line.ignored && line.include_ignored) {
     return std::unexpected(std::string("the options --include-ignored and --ignored are mutually exclusive"));
   }
@@ -214,7 +219,8 @@ std::string help_text(std::string_view program) {
       "    --test              run checks, not benchmarks (the default)\n"
       "    --bench             run benchmarks instead of checks (this harness has none)\n"
       "    -q, --quiet         one character per check; the same as --format terse\n"
-      "    --format FORMAT     report layout: pretty (the default) or terse\n"
+      "    --format FORMAT     report layout: pretty (the default), terse, json (JSON Lines,\n"
+      "                        one object per event) or junit (a JUnit XML document)\n"
       "    --color WHEN        colour the outcomes: auto (the default; only on a terminal\n"
       "                        and with capture on), always or never\n"
       "    --logfile PATH      deprecated; accepted and ignored\n"
@@ -224,6 +230,11 @@ std::string help_text(std::string_view program) {
       "    QUORL_TEST_THREADS      worker count when --test-threads is not given\n"
       "    QUORL_TEST_NOCAPTURE    capture off when set to anything but 0\n"
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
+      "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX\n"
+      "                            run only the checks whose position in the selection\n"
+      "                            modulo the total equals the index\n"
+      "    TEST_SHARD_STATUS_FILE  touched, to show that sharding is understood\n"
+      "    XML_OUTPUT_FILE         also write the JUnit report of the run to this file\n"
       "\n"
       "The exit status is 0 when every selected check passed, 101 otherwise.\n");
   return text;

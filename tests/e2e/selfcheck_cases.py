@@ -29,6 +29,10 @@ def run_of(names=NAMES, **extra):
                 **extra)
 
 
+def shard(total, index):
+    return {"TEST_TOTAL_SHARDS": str(total), "TEST_SHARD_INDEX": str(index)}
+
+
 def error(message):
     return dict(stdout="", stderr=f"error: {message}\n", status=101)
 
@@ -58,7 +62,8 @@ Options (an option's value may also be given as --option=VALUE; -- ends the opti
     --test              run checks, not benchmarks (the default)
     --bench             run benchmarks instead of checks (this harness has none)
     -q, --quiet         one character per check; the same as --format terse
-    --format FORMAT     report layout: pretty (the default) or terse
+    --format FORMAT     report layout: pretty (the default), terse, json (JSON Lines,
+                        one object per event) or junit (a JUnit XML document)
     --color WHEN        colour the outcomes: auto (the default; only on a terminal
                         and with capture on), always or never
     --logfile PATH      deprecated; accepted and ignored
@@ -68,6 +73,11 @@ Environment:
     QUORL_TEST_THREADS      worker count when --test-threads is not given
     QUORL_TEST_NOCAPTURE    capture off when set to anything but 0
     QUORL_BACKTRACE         1 or full: show a stack trace with each failure
+    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
+                            run only the checks whose position in the selection
+                            modulo the total equals the index
+    TEST_SHARD_STATUS_FILE  touched, to show that sharding is understood
+    XML_OUTPUT_FILE         also write the JUnit report of the run to this file
 
 The exit status is 0 when every selected check passed, 101 otherwise.
 """
@@ -154,10 +164,9 @@ CASES = [
          **error("argument for --color must be auto, always, or never (was purple)")),
     dict(name="--format with a bad value", args=["--format=xml"],
          **error("argument for --format must be pretty, terse, json or junit (was xml)")),
-    dict(name="--format json is not built yet", args=["--format", "json"],
-         **error("the json report format is not built yet; use pretty or terse")),
-    dict(name="--format junit is not built yet", args=["--format", "junit"],
-         **error("the junit report format is not built yet; use pretty or terse")),
+    dict(name="--list has no junit form", args=["--list", "--format", "junit"],
+         **error("--list cannot be combined with --format junit; use --format json for a machine-readable "
+                 "listing")),
     dict(name="--ignored with --include-ignored", args=["--include-ignored", "--ignored"],
          **error("the options --include-ignored and --ignored are mutually exclusive")),
     dict(name="unknown option", args=["--frobnicate"], **error("unknown option --frobnicate (see --help)")),
@@ -171,6 +180,38 @@ CASES = [
          **error("the option --color was given more than once")),
     dict(name="option errors come before help", args=["--help", "--bogus"],
          **error("unknown option --bogus (see --help)")),
+    # Sharding: the position in the selection (after the filters) modulo the total.
+    dict(name="shard 1 of 3", args=[], env=shard(3, 1), **run_of(NAMES[1:2])),
+    dict(name="shard 0 of 1 is everything", args=ONE, env=shard(1, 0), **run_of()),
+    dict(name="shards split the filtered selection", args=["--skip", "veldran"], env=shard(2, 1),
+         **run_of(NAMES[2:])),
+    dict(name="a shard beyond the selection runs nothing", args=["alignment"], env=shard(2, 1), **NO_RUN),
+    dict(name="index with leading zeros", args=[], env=shard(3, "002"), **run_of(NAMES[2:])),
+    dict(name="the listing is sharded too", args=["--list"], env=shard(2, 0),
+         stdout=f"{NAMES[0]}: test\n{NAMES[2]}: test\n\n2 tests, 0 benchmarks\n", status=0),
+    dict(name="only the total set", args=[], env={"TEST_TOTAL_SHARDS": "2"},
+         **error("the environment setting TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not; set both or "
+                 "neither")),
+    dict(name="only the index set", args=["--list"], env={"TEST_SHARD_INDEX": "0"},
+         **error("the environment setting TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not; set both or "
+                 "neither")),
+    *[dict(name=f"total {total!r}", args=[], env=shard(total, 0),
+           **error(f'the environment setting TEST_TOTAL_SHARDS is "{total}", but it should be a positive integer'))
+      for total in ["0", "two", "", " 2", "+2", "99999999999999999999999"]],
+    *[dict(name=f"index {index!r} of 2", args=[], env=shard(2, index),
+           **error(f'the environment setting TEST_SHARD_INDEX is "{index}", but it should be a whole number below '
+                   "TEST_TOTAL_SHARDS (2)"))
+      for index in ["2", "7", "-1", "", "one"]],
+    dict(name="shard status file in a missing directory", args=[],
+         env={"TEST_SHARD_STATUS_FILE": "/nonexistent-dir/status"},
+         **error('cannot touch the shard status file TEST_SHARD_STATUS_FILE "/nonexistent-dir/status": '
+                 "No such file or directory")),
+    dict(name="report file in a missing directory: nothing runs", args=[],
+         env={"XML_OUTPUT_FILE": "/nonexistent-dir/report.xml"},
+         **error('cannot write the JUnit report to XML_OUTPUT_FILE "/nonexistent-dir/report.xml": '
+                 "No such file or directory")),
+    dict(name="report file that is a directory", args=[], env={"XML_OUTPUT_FILE": "/"},
+         **error('cannot write the JUnit report to XML_OUTPUT_FILE "/": Is a directory')),
     # I/O errors on standard output.
     dict(name="report on /dev/full", args=[], output="devfull", **IO_FULL),
     dict(name="listing on /dev/full", args=["--list"], output="devfull", **IO_FULL),
