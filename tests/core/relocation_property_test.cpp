@@ -19,10 +19,10 @@ namespace {
 
 using namespace quorl_elf;
 using testing_support::Bytes;
-using testing_support::link_message;
 using testing_support::field_of;
-using testing_support::read_back;
+using testing_support::link_message;
 using testing_support::load_field;
+using testing_support::read_back;
 
 std::uint64_t interesting_value(std::mt19937_64& rng, std::uint32_t image_base) {
   const std::uint64_t raw = rng();
