@@ -15,6 +15,9 @@ if(TARGET quorl_test)
   install(TARGETS quorl_test EXPORT quorl_elfTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # quorl_test_discover_checks() and its test-time part, included by the package config.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/QuorlTestDiscover.cmake ${CMAKE_CURRENT_LIST_DIR}/QuorlTestDiscoverChecks.cmake
+    DESTINATION ${QUORL_ELF_CMAKE_DIR})
 endif()
 if(TARGET quorl_elf_selfcheck)
   install(TARGETS quorl_elf_selfcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

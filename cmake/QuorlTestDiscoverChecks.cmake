@@ -1,0 +1,94 @@
+# The test-time half of quorl_test_discover_checks() (QuorlTestDiscover.cmake): CTest
+# includes a small file that calls quorl_test_discover_checks_at_test_time(), which lists
+# the program's checks through `--list --format json` and writes one add_test() per check
+# into a file that CTest then includes. The listing is run again only when the program
+# (or the discovery call) is newer than the file it wrote last time.
+include_guard(GLOBAL)
+
+# `value` as a CMake bracket argument that survives any content.
+function(_quorl_test_bracket out value)
+  set(equals "=")
+  string(FIND "${value}" "]${equals}]" at)
+  while(NOT at EQUAL -1)
+    string(APPEND equals "=")
+    string(FIND "${value}" "]${equals}]" at)
+  endwhile()
+  set(${out} "[${equals}[${value}]${equals}]" PARENT_SCOPE)
+endfunction()
+
+# Every element of the list `values` as a bracket argument, separated by spaces.
+function(_quorl_test_bracket_list out)
+  set(text "")
+  foreach(value IN LISTS ARGN)
+    _quorl_test_bracket(quoted "${value}")
+    string(APPEND text " ${quoted}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(quorl_test_discover_checks_at_test_time)
+  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+    "TARGET;EXECUTABLE;INCLUDE_FILE;TESTS_FILE;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TIMEOUT"
+    "EMULATOR;EXTRA_ARGS;PROPERTIES")
+
+  if(NOT EXISTS "${arg_EXECUTABLE}")
+    # Not built (yet): one failing test that says so, instead of silently none.
+    _quorl_test_bracket(not_built "${arg_TARGET}_NOT_BUILT")
+    file(WRITE "${arg_TESTS_FILE}" "add_test(${not_built} ${not_built})\n")
+    return()
+  endif()
+  if(EXISTS "${arg_TESTS_FILE}" AND NOT "${arg_EXECUTABLE}" IS_NEWER_THAN "${arg_TESTS_FILE}"
+      AND NOT "${arg_INCLUDE_FILE}" IS_NEWER_THAN "${arg_TESTS_FILE}")
+    return()
+  endif()
+
+  execute_process(
+    COMMAND ${arg_EMULATOR} "${arg_EXECUTABLE}" --list --format json
+    WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
+    TIMEOUT ${arg_TIMEOUT}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE listing
+    ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    file(REMOVE "${arg_TESTS_FILE}")
+    message(FATAL_ERROR
+      "quorl_test_discover_checks: listing the checks of ${arg_TARGET} failed (${status}).\n"
+      "Command: ${arg_EXECUTABLE} --list --format json\n${listing}${errors}")
+  endif()
+
+  set(command "")
+  _quorl_test_bracket_list(command ${arg_EMULATOR} "${arg_EXECUTABLE}" --exact ${arg_EXTRA_ARGS} --)
+  _quorl_test_bracket_list(properties ${arg_PROPERTIES})
+  _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
+  set(tests "# Written by quorl_test_discover_checks from the listing of ${arg_EXECUTABLE}\n")
+  # One JSON object per line; split by hand, since check names may contain ';'.
+  while(NOT listing STREQUAL "")
+    string(FIND "${listing}" "\n" end)
+    if(end EQUAL -1)
+      set(line "${listing}")
+      set(listing "")
+    else()
+      string(SUBSTRING "${listing}" 0 ${end} line)
+      math(EXPR rest "${end} + 1")
+      string(SUBSTRING "${listing}" ${rest} -1 listing)
+    endif()
+    if(line STREQUAL "")
+      continue()
+    endif()
+    string(JSON name ERROR_VARIABLE name_error GET "${line}" name)
+    string(JSON ignored ERROR_VARIABLE ignored_error GET "${line}" ignored)
+    if(name_error OR ignored_error)
+      message(FATAL_ERROR
+        "quorl_test_discover_checks: ${arg_TARGET} listed a line that is not a check: ${line}")
+    endif()
+    _quorl_test_bracket(check "${name}")
+    _quorl_test_bracket(test "${arg_TEST_PREFIX}${name}${arg_TEST_SUFFIX}")
+    string(APPEND tests "add_test(${test}${command} ${check})\n")
+    string(APPEND tests "set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${directory}${properties})\n")
+    if(ignored)
+      # Ignored checks stay visible in CTest, but do not run.
+      string(APPEND tests "set_tests_properties(${test} PROPERTIES DISABLED TRUE)\n")
+    endif()
+  endwhile()
+  file(WRITE "${arg_TESTS_FILE}" "${tests}")
+endfunction()

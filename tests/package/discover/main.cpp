@@ -1,0 +1,53 @@
+// A program with its own check table: two checks that run and one that is ignored. The
+// second check passes only when the test's environment comes from the PROPERTIES given
+// to quorl_test_discover_checks().
+#include <array>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include <quorl_test/harness.hpp>
+
+namespace consumer {
+
+void adds_numbers() {
+  std::cout << "adding in the consumer\n";
+  quorl_test::assert_eq(2 + 3, 5);
+}
+
+void sees_its_test_environment() {
+  const char* mark = std::getenv("CONSUMER_MARK");
+  quorl_test::assert_eq(std::string_view(mark != nullptr ? mark : "(unset)"),
+                        std::string_view("set by PROPERTIES"));
+}
+
+void not_ready_yet() { quorl_test::fail("an ignored check must not run"); }
+
+constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t line, void (*body)(),
+                                            bool ignored = false) {
+  const std::uint64_t column = 6;  // after "void "
+  const std::uint64_t length = name.size() - std::string_view("consumer::").size();
+  return {.name = name,
+          .source_file = "main.cpp",
+          .start_line = line,
+          .start_column = column,
+          .end_line = line,
+          .end_column = column + length,
+          .ignored = ignored,
+          .ignore_message = ignored ? std::optional<std::string_view>("not ready") : std::nullopt,
+          .expected_failure = {},
+          .body = body};
+}
+
+constexpr std::array table{
+    check("consumer::adds_numbers", 13, &adds_numbers),
+    check("consumer::not_ready_yet", 23, &not_ready_yet, true),
+    check("consumer::sees_its_test_environment", 18, &sees_its_test_environment),
+};
+
+}  // namespace consumer
+
+int main(int argc, char** argv) {
+  quorl_test::test_main_static(argc, argv, consumer::table);
+  return 0;
+}

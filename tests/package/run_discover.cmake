@@ -1,0 +1,41 @@
+# Installs the built tree into a scratch prefix, then configures and builds the discovery
+# consumer against it with the same compiler and flags, and runs its CTest tests: one per
+# check, the ignored one disabled, EXTRA_ARGS and PROPERTIES applied.
+# Variables: BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX, CXX_FLAGS, LINK_FLAGS.
+file(REMOVE_RECURSE ${WORK_DIR})
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "command failed (${status}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+function(expect text pattern)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "expected to match: ${pattern}\nin:\n${text}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G Ninja -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+
+# The ignored check is registered but disabled; both others run, in parallel, each alone.
+run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -j2 -V)
+expect("${output}" "100% tests passed, 0 tests failed out of 2")
+expect("${output}" "consumer::not_ready_yet[^\n]*Disabled")
+foreach(name adds_numbers sees_its_test_environment)
+  expect("${output}" "Test +#[0-9]+: consumer::${name} [.]+ +Passed")
+  expect("${output}" "[0-9]+: test consumer::${name} [.][.][.] ok")
+endforeach()
+string(REGEX MATCHALL "[0-9]+: running 1 test\n" single_runs "${output}")
+list(LENGTH single_runs count)
+if(NOT count EQUAL 2)
+  message(FATAL_ERROR "expected two runs of one check each, found ${count}:\n${output}")
+endif()
+# EXTRA_ARGS: --show-output shows the passed check's output.
+expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in the consumer")
+# PROPERTIES: the label selects the tests.
+run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L consumer -N)
+expect("${output}" "Total Tests: 3")
