@@ -215,6 +215,10 @@ CASES = [
     # I/O errors on standard output.
     dict(name="report on /dev/full", args=[], output="devfull", **IO_FULL),
     dict(name="listing on /dev/full", args=["--list"], output="devfull", **IO_FULL),
+    dict(name="json report on /dev/full", args=["--format", "json"], output="devfull", **IO_FULL),
+    dict(name="json listing on /dev/full", args=["--list", "--format", "json"], output="devfull", **IO_FULL),
+    dict(name="junit report on /dev/full", args=["--format", "junit"], output="devfull", **IO_FULL),
+    dict(name="json report into a closed pipe", args=["--format", "json"], output="closed-pipe", **IO_PIPE),
     dict(name="help on /dev/full", args=["--help"], output="devfull", **IO_FULL),
     dict(name="report into a closed pipe", args=[], output="closed-pipe", **IO_PIPE),
     dict(name="listing into a closed pipe", args=["--list"], output="closed-pipe", **IO_PIPE),
