@@ -128,8 +128,9 @@ class XmlOutput {
 std::expected<Selection, std::string> sharded_selection(std::span<const CheckDescriptor> checks,
                                                         const Options& options,
                                                         const Environment& environment) {
-  const auto shard = parse_shard(environment.total_shards, environment.shard_index);
-  if (!shard) return std::unexpected(shard.error());
+  const auto parsed = parse_shard(environment.total_shards, environment.shard_index);
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::optional<Shard> shard = *parsed;
   if (environment.shard_status_file) {
     if (auto problem = touch_file(*environment.shard_status_file)) {
       return std::unexpected("cannot touch the shard status file TEST_SHARD_STATUS_FILE \"" +
@@ -137,7 +138,7 @@ std::expected<Selection, std::string> sharded_selection(std::span<const CheckDes
     }
   }
   Selection selection = select_checks(checks, options);
-  if (*shard) keep_shard(selection, **shard);
+  if (shard) keep_shard(selection, *shard);
   return selection;
 }
 

@@ -59,33 +59,33 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void JsonObject::key(std::string_view name) {
+void JsonObject::start_field(std::string_view key) {
   if (text_.size() > 1) text_.push_back(',');
   text_.push_back('"');
-  text_.append(name);
+  text_.append(key);
   text_.append("\":");
 }
 
-JsonObject& JsonObject::string_field(std::string_view name, std::string_view value) {
-  key(name);
+JsonObject& JsonObject::string_field(std::string_view key, std::string_view value) {
+  start_field(key);
   append_json_string(text_, value);
   return *this;
 }
 
-JsonObject& JsonObject::number_field(std::string_view name, std::uint64_t value) {
-  key(name);
+JsonObject& JsonObject::number_field(std::string_view key, std::uint64_t value) {
+  start_field(key);
   text_.append(std::to_string(value));
   return *this;
 }
 
-JsonObject& JsonObject::bool_field(std::string_view name, bool value) {
-  key(name);
+JsonObject& JsonObject::bool_field(std::string_view key, bool value) {
+  start_field(key);
   text_.append(value ? "true" : "false");
   return *this;
 }
 
-JsonObject& JsonObject::seconds_field(std::string_view name, std::chrono::nanoseconds value) {
-  key(name);
+JsonObject& JsonObject::seconds_field(std::string_view key, std::chrono::nanoseconds value) {
+  start_field(key);
   text_.append(decimal_seconds(value));
   return *this;
 }

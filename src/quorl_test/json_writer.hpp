@@ -27,7 +27,7 @@ class JsonObject {
   [[nodiscard]] std::string line() const;
 
  private:
-  void key(std::string_view name);
+  void start_field(std::string_view key);
   std::string text_ = "{";
 };
 
