@@ -67,6 +67,7 @@ function(quorl_test_discover_checks target)
   _quorl_test_bracket(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QuorlTestDiscoverChecks.cmake")
   _quorl_test_bracket(target_arg "${target}")
   _quorl_test_bracket(executable "$<TARGET_FILE:${target}>")
+  _quorl_test_bracket(cmake "${CMAKE_COMMAND}")
   _quorl_test_bracket(include_file "${per_config_file}")
   _quorl_test_bracket(tests_arg "${tests_file}")
   _quorl_test_bracket(prefix "${arg_TEST_PREFIX}")
@@ -81,6 +82,7 @@ include(${script})
 quorl_test_discover_checks_at_test_time(
   TARGET ${target_arg}
   EXECUTABLE ${executable}
+  CMAKE ${cmake}
   INCLUDE_FILE ${include_file}
   TESTS_FILE ${tests_arg}
   TEST_PREFIX ${prefix}

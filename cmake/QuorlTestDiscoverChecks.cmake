@@ -28,7 +28,7 @@ endfunction()
 
 function(quorl_test_discover_checks_at_test_time)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "TARGET;EXECUTABLE;INCLUDE_FILE;TESTS_FILE;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TIMEOUT"
+    "TARGET;EXECUTABLE;CMAKE;INCLUDE_FILE;TESTS_FILE;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TIMEOUT"
     "EMULATOR;EXTRA_ARGS;PROPERTIES")
 
   if(NOT EXISTS "${arg_EXECUTABLE}")
@@ -42,8 +42,11 @@ function(quorl_test_discover_checks_at_test_time)
     return()
   endif()
 
+  # The whole listing, even when CTest itself runs as one shard of a larger run.
   execute_process(
-    COMMAND ${arg_EMULATOR} "${arg_EXECUTABLE}" --list --format json
+    COMMAND "${arg_CMAKE}" -E env --unset=TEST_TOTAL_SHARDS --unset=TEST_SHARD_INDEX
+            --unset=TEST_SHARD_STATUS_FILE --unset=XML_OUTPUT_FILE
+            ${arg_EMULATOR} "${arg_EXECUTABLE}" --list --format json
     WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
     TIMEOUT ${arg_TIMEOUT}
     RESULT_VARIABLE status
