@@ -133,22 +133,21 @@ void body() {
 constexpr std::string_view name_prefix = "stress::check_";
 constexpr std::size_t name_length = name_prefix.size() + 5;
 
-// "stress::check_00000", "stress::check_00001", ... one after another.
-constexpr auto name_storage = [] {
-  std::array<char, check_count * name_length> chars{};
-  for (std::size_t i = 0; i < check_count; ++i) {
-    char* name = chars.data() + i * name_length;
-    for (std::size_t k = 0; k < name_prefix.size(); ++k) name[k] = name_prefix[k];
-    std::size_t rest = i;
-    for (std::size_t k = name_length; k-- > name_prefix.size(); rest /= 10) {
-      name[k] = static_cast<char>('0' + rest % 10);
-    }
-  }
-  return chars;
-}();
+// "stress::check_00000", "stress::check_00001", ...; one variable per name, since a single
+// constant expression for all of them would exceed the compilers' evaluation limits.
+constexpr std::array<char, name_length> make_name(std::size_t i) {
+  std::array<char, name_length> name{};
+  for (std::size_t k = 0; k < name_prefix.size(); ++k) name[k] = name_prefix[k];
+  for (std::size_t k = name_length; k-- > name_prefix.size(); i /= 10)
+    name[k] = static_cast<char>('0' + i % 10);
+  return name;
+}
 
-constexpr quorl_test::CheckDescriptor descriptor(std::size_t i, void (*function)()) {
-  return {.name = std::string_view(name_storage.data() + i * name_length, name_length),
+template <std::size_t I>
+constexpr std::array<char, name_length> name_of = make_name(I);
+
+constexpr quorl_test::CheckDescriptor descriptor(std::size_t i, std::string_view name, void (*function)()) {
+  return {.name = name,
           .source_file = "tests/harness/stress_main.cpp",
           .start_line = 1,
           .start_column = 1,
@@ -162,8 +161,10 @@ constexpr quorl_test::CheckDescriptor descriptor(std::size_t i, void (*function)
           .body = function};
 }
 
-constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array{descriptor(I, &body<I>)...};
+// Built at start-up: as one constant expression it would exceed clang's evaluation limit.
+const auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<quorl_test::CheckDescriptor, check_count>{
+      descriptor(I, std::string_view(name_of<I>.data(), name_length), &body<I>)...};
 }(std::make_index_sequence<check_count>{});
 
 }  // namespace
