@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,14 +39,35 @@ constexpr CheckDescriptor ignored_check(std::string_view name, std::optional<std
 const std::array table{make_check("t::prints", &prints), make_check("t::throws", &throws),
                        ignored_check("t::ignored", "slow"), make_check("plain", &quiet)};
 
-// Durations and times as D, the timestamp as TS, thread numbers as N. Each replaced number
-// must have the form both layouts promise: seconds with six decimals.
+// Replaces what follows each `prefix` up to the next `terminator` by `placeholder`, after
+// checking that it has the promised form: `shape` gives the character classes, 'd' for a
+// digit and anything else for itself.
+std::string replaced(std::string text, std::string_view prefix, char terminator, std::string_view shape,
+                     std::string_view placeholder) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::size_t begin = at + prefix.size();
+    const std::size_t end = text.find(terminator, begin);
+    if (end == std::string::npos) break;
+    const std::string_view value = std::string_view(text).substr(begin, end - begin);
+    bool fits = !value.empty() && (shape.empty() || value.size() == shape.size());
+    for (std::size_t i = 0; fits && i < value.size(); ++i) {
+      const char want = shape.empty() ? 'd' : shape[i];
+      fits = want == 'd' ? value[i] >= '0' && value[i] <= '9' : value[i] == want;
+    }
+    if (fits) text.replace(begin, end - begin, placeholder);
+  }
+  return text;
+}
+
+// Durations and times as D, the timestamp as TS, thread numbers as N. Durations must be
+// seconds with six decimals (here always below ten seconds).
 std::string normalised(std::string text) {
-  text = std::regex_replace(text, std::regex(R"("duration":\d+\.\d{6}([,}]))"), "\"duration\":D$1");
-  text = std::regex_replace(text, std::regex(R"(time="\d+\.\d{6}")"), "time=\"D\"");
-  text = std::regex_replace(text, std::regex(R"(timestamp="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")"),
-                            "timestamp=\"TS\"");
-  return std::regex_replace(text, std::regex(R"((t::throws(?:'|&apos;) \()\d+\))"), "$1N)");
+  text = replaced(std::move(text), "\"duration\":", ',', "d.dddddd", "D");
+  text = replaced(std::move(text), "\"duration\":", '}', "d.dddddd", "D");
+  text = replaced(std::move(text), "time=\"", '"', "d.dddddd", "D");
+  text = replaced(std::move(text), "timestamp=\"", '"', "dddd-dd-ddTdd:dd:dd", "TS");
+  text = replaced(std::move(text), "t::throws' (", ')', "", "N");
+  return replaced(std::move(text), "t::throws&apos; (", ')', "", "N");
 }
 
 TEST(JsonReport, OneObjectPerEventWithOutputForFailedChecks) {
