@@ -11,7 +11,8 @@
 // goes into that check's own buffer, in the order written. Threads started with
 // quorl_test::spawn() write into the buffer of the check that started them; threads
 // started any other way are not captured. Writes straight to a file descriptor (write(2)
-// on 1 or 2) bypass the streams and are NOT captured.
+// on 1 or 2) bypass the streams and are NOT captured; nor are the wide streams
+// (std::wcout, std::wcerr, std::wclog).
 //
 // Stack traces (QUORL_BACKTRACE) name functions with external linkage only; the library
 // links executables with -rdynamic so that their symbols are visible. Others show as
