@@ -7,8 +7,9 @@
 #   bench/harness/compare.sh [BUILD_DIR] [--runs N]
 #
 # BUILD_DIR is a build of the bench preset (default: build/bench under the repository
-# root). Wall time comes from bash's $EPOCHREALTIME around each run (microseconds), peak
-# RSS from /usr/bin/time -f %M. Standard output of every run goes to /dev/null.
+# root). Each run goes through harness_bench_measure (built beside the programs), which
+# times the program's life at microsecond resolution and reads its peak RSS from wait4();
+# standard output of every run goes to /dev/null.
 set -euo pipefail
 export LC_ALL=C
 
@@ -39,18 +40,12 @@ while (($#)); do
 done
 build_dir=${build_dir:-$repo_root/build/bench}
 bin=$build_dir/bench/harness
-[[ -n ${EPOCHREALTIME:-} ]] || {
-  echo "error: this script needs bash 5 (\$EPOCHREALTIME)" >&2
-  exit 1
-}
 
 # Both harnesses in their default modes: no worker count or capture setting from outside.
 unset QUORL_TEST_THREADS QUORL_TEST_NOCAPTURE QUORL_BACKTRACE
 while read -r name; do unset "$name"; done < <(compgen -e | grep '^GTEST_' || true)
 
-time_tool=/usr/bin/time
-have_time_tool=1
-[[ -x $time_tool ]] || have_time_tool=0
+measure_tool=$bin/harness_bench_measure
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -81,10 +76,14 @@ define d_silent_qt "$bin/harness_bench_silent_qt"
 define d_print_gt "$bin/harness_bench_print_gt"
 define d_silent_gt "$bin/harness_bench_silent_gt"
 
-for name in "${names[@]}"; do
-  declare -n words="cmd_$name"
-  program=${words[0]}
-  unset -n words
+for name in measure_tool "${names[@]}"; do
+  if [[ $name == measure_tool ]]; then
+    program=$measure_tool
+  else
+    declare -n words="cmd_$name"
+    program=${words[0]}
+    unset -n words
+  fi
   if [[ ! -x $program ]]; then
     echo "error: $program is missing; build the bench preset first:" >&2
     echo "  cmake --preset bench -B $build_dir && cmake --build $build_dir" >&2
@@ -96,25 +95,18 @@ declare -A walls rsses # space-separated microseconds / KiB per command
 
 # Runs command $1 once; with $2 = record, keeps its wall time and peak RSS.
 run_one() {
-  local name=$1 record=${2:-} start end status=0
+  local name=$1 record=${2:-} status=0 wall rss
   local -n cmd="cmd_$name"
-  if ((have_time_tool)); then
-    start=$EPOCHREALTIME
-    "$time_tool" -q -f %M -o "$tmp/rss" "${cmd[@]}" >/dev/null 2>"$tmp/stderr" || status=$?
-    end=$EPOCHREALTIME
-  else
-    start=$EPOCHREALTIME
-    "${cmd[@]}" >/dev/null 2>"$tmp/stderr" || status=$?
-    end=$EPOCHREALTIME
-  fi
+  "$measure_tool" "${cmd[@]}" >"$tmp/measured" 2>"$tmp/stderr" || status=$?
   if ((status != 0)); then
     echo "error: '${cmd[*]}' exited with status $status; its standard error ends with:" >&2
     tail -n 20 "$tmp/stderr" >&2
     exit 1
   fi
   [[ $record == record ]] || return 0
-  walls[$name]+="$((10#${end/./} - 10#${start/./})) "
-  if ((have_time_tool)); then rsses[$name]+="$(tail -n 1 "$tmp/rss") "; fi
+  read -r wall rss <"$tmp/measured"
+  walls[$name]+="$wall "
+  rsses[$name]+="$rss "
 }
 
 # Warm-up run of each command, then $runs rounds; every round starts one command later in
@@ -136,8 +128,8 @@ wall_of() { median <<<"${walls[$1]}"; }
 
 # One line per command: median wall time (spread), median peak RSS.
 show() {
-  local label=$1 name=$2 rss="n/a"
-  if ((have_time_tool)); then rss=$(awk "BEGIN { printf \"%.1f MiB\", $(median <<<"${rsses[$name]}") / 1024 }"); fi
+  local label=$1 name=$2 rss
+  rss=$(awk "BEGIN { printf \"%.1f MiB\", $(median <<<"${rsses[$name]}") / 1024 }")
   printf '  %-40s %10.2f ms  (%.2f .. %.2f)  %9s\n' "$label" "$(calc "$(wall_of "$name") / 1000")" \
     "$(calc "$(least <<<"${walls[$name]}") / 1000")" "$(calc "$(most <<<"${walls[$name]}") / 1000")" "$rss"
 }
@@ -155,7 +147,7 @@ echo "Harness speed: quorl_test beside GoogleTest"
 echo "  command: $0 $build_dir --runs $runs"
 echo "  $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs for this process, load:$(uptime | sed 's/.*load average:/ /')"
 echo "  $runs measured rounds after one warm-up run; every round runs the scenario's programs in turn"
-echo "  wall: \$EPOCHREALTIME around each run; peak RSS: $( ((have_time_tool)) && echo "$time_tool -f %M" || echo "n/a ($time_tool is missing)")"
+echo "  wall time and peak RSS of each run: harness_bench_measure (fork, exec, wait4)"
 burn_header=$build_dir/bench/harness/generated/burn_iterations.hpp
 if iterations=$(grep -o 'burn_iterations = [0-9]*' "$burn_header" 2>/dev/null | grep -o '[0-9]*$'); then
   echo "  burn(): $iterations iterations, now $("$bin/harness_burn_calibrate" --measure "$iterations") ms of CPU (calibrated to 5 ms at build time)"
