@@ -12,7 +12,11 @@
 // quorl_test::spawn() write into the buffer of the check that started them; threads
 // started any other way are not captured. Writes straight to a file descriptor (write(2)
 // on 1 or 2) bypass the streams and are NOT captured; nor are the wide streams
-// (std::wcout, std::wcerr, std::wclog).
+// (std::wcout, std::wcerr, std::wclog). One limit comes from the C library: a single
+// printf-family call that formats more than 8 KiB is written to the (unbuffered) captured
+// stream in pieces, outside the stream's lock, so while other checks write to the same
+// stream at that moment a byte of theirs can land in its output. Write such blocks with
+// fwrite, puts or the C++ streams, which are atomic per call.
 //
 // Stack traces (QUORL_BACKTRACE) name functions with external linkage only; the library
 // links executables with -rdynamic so that their symbols are visible. Others show as

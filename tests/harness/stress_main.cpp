@@ -111,7 +111,9 @@ void run_check(std::size_t i) {
   if (writes_large(i)) {
     write_all(std::string(20000, 'x') + "\n", stdout);
     std::cout << std::string(5000, 'y') << '\n';
-    std::printf("%s\n", std::string(9000, 'z').c_str());
+    // Up to 8 KiB: the C library writes a longer printf to an unbuffered stream in pieces,
+    // without its stream lock (see the capture notes in quorl_test/harness.hpp).
+    std::printf("%s\n", std::string(8000, 'z').c_str());
   }
   std::cout << 'c' << i << " end\n";
   if (fails_on_spawned(i)) {

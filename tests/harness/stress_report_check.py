@@ -55,7 +55,7 @@ def expected_parts(i):
         parts += [text + f"c{i} pair begins\n", ("pair",)]
         text = f"c{i} pair ends\n"
     if writes_large(i):
-        text += "x" * 20000 + "\n" + "y" * 5000 + "\n" + "z" * 9000 + "\n"
+        text += "x" * 20000 + "\n" + "y" * 5000 + "\n" + "z" * 8000 + "\n"
     text += f"c{i} end\n"
     if fails_on_spawned(i):
         parts += [text + f"c{i} failing thread\n",
