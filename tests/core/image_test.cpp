@@ -83,6 +83,16 @@ struct AlignCase {
   const char* message;
 };
 
+template <class T>
+void expect_aligned(const Result<T>& result, const AlignCase& c) {
+  if (*c.message == '\0') {
+    ASSERT_TRUE(result.has_value()) << c.value << " / " << c.alignment << ": " << link_message(result);
+    EXPECT_EQ(*result, c.expected) << c.value << " / " << c.alignment;
+  } else {
+    EXPECT_EQ(link_message(result), c.message) << c.value << " / " << c.alignment;
+  }
+}
+
 TEST(Align, RoundsUpOrFailsInTheRightOrder) {
   const AlignCase cases[] = {
       {0x4C0DC, 16, 0x4C0E0, ""},
@@ -102,15 +112,7 @@ TEST(Align, RoundsUpOrFailsInTheRightOrder) {
       {0xFFFFFFFFFFFFFFF1, 16, 0, "alignment overflow"},
       {0x8000000000000001, 0x8000000000000000, 0, "alignment overflow"},
   };
-  for (const auto& c : cases) {
-    const auto result = align(c.value, c.alignment);
-    if (*c.message == '\0') {
-      ASSERT_TRUE(result.has_value()) << c.value << " / " << c.alignment << ": " << link_message(result);
-      EXPECT_EQ(*result, c.expected) << c.value << " / " << c.alignment;
-    } else {
-      EXPECT_EQ(link_message(result), c.message) << c.value << " / " << c.alignment;
-    }
-  }
+  for (const auto& c : cases) expect_aligned(align(c.value, c.alignment), c);
 }
 
 TEST(AlignAddress, KeepsResultsWithin32Bits) {
@@ -126,15 +128,8 @@ TEST(AlignAddress, KeepsResultsWithin32Bits) {
       {7, 0, 0, "non-power-of-two section alignment"},
       {0xFFFFFFFF, 6, 0, "non-power-of-two section alignment"},
   };
-  for (const auto& c : cases) {
-    const auto result = align_address(static_cast<std::uint32_t>(c.value), c.alignment);
-    if (*c.message == '\0') {
-      ASSERT_TRUE(result.has_value()) << c.value << " / " << c.alignment << ": " << link_message(result);
-      EXPECT_EQ(*result, c.expected) << c.value << " / " << c.alignment;
-    } else {
-      EXPECT_EQ(link_message(result), c.message) << c.value << " / " << c.alignment;
-    }
-  }
+  for (const auto& c : cases)
+    expect_aligned(align_address(static_cast<std::uint32_t>(c.value), c.alignment), c);
 }
 
 }  // namespace
