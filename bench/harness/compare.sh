@@ -58,6 +58,7 @@ define() {
   names+=("$name")
   declare -ga "cmd_$name"
   local -n words="cmd_$name"
+  # shellcheck disable=SC2034 # words is cmd_<name>, which run_one reads
   words=("$@")
 }
 define spawn /bin/true
@@ -80,9 +81,8 @@ for name in measure_tool "${names[@]}"; do
   if [[ $name == measure_tool ]]; then
     program=$measure_tool
   else
-    declare -n words="cmd_$name"
-    program=${words[0]}
-    unset -n words
+    first_word="cmd_${name}[0]"
+    program=${!first_word}
   fi
   if [[ ! -x $program ]]; then
     echo "error: $program is missing; build the bench preset first:" >&2

@@ -90,7 +90,7 @@ def files_of(program):
 
 
 def check_names(scenario):
-    kind, count, digits = SCENARIOS[scenario]
+    _, count, digits = SCENARIOS[scenario]
     return [f"{scenario}_{n:0{digits}d}" for n in range(count)]
 
 
