@@ -53,10 +53,14 @@ bool judge(const CheckDescriptor& check, const std::optional<std::string>& failu
 
 }  // namespace
 
-CheckEnd run_check_here(const CheckDescriptor& check, bool capture, std::uint64_t thread_number) {
+std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture) {
+  return std::make_shared<CheckContext>(check.name, capture,
+                                        check.expected_failure.kind != ExpectedFailure::Kind::none);
+}
+
+CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<CheckContext>& context,
+                        std::uint64_t thread_number) {
   const auto started = std::chrono::steady_clock::now();
-  auto context = std::make_shared<CheckContext>(check.name, capture,
-                                                check.expected_failure.kind != ExpectedFailure::Kind::none);
   CheckEnd end;
   end.check = &check;
   {

@@ -7,11 +7,14 @@
 namespace quorl_test::detail {
 namespace {
 
+// Trivially destructible, so that a thread neither registers a destructor for it nor
+// allocates anything on its first use.
 struct ThreadState {
-  std::shared_ptr<CheckContext> context;
-  CaptureBuffer* capture = nullptr;  // context->capture(), cached for the write paths
+  const std::shared_ptr<CheckContext>* context = nullptr;  // owned by the innermost binding
+  CaptureBuffer* capture = nullptr;  // (*context)->capture(), cached for the write paths
   std::uint64_t number = 0;
 };
+const std::shared_ptr<CheckContext> no_context;
 
 thread_local ThreadState this_thread;
 std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own thread
@@ -30,10 +33,13 @@ std::optional<std::string> CheckContext::take_failure() {
 
 CaptureBuffer* current_capture() noexcept { return this_thread.capture; }
 
-const std::shared_ptr<CheckContext>& current_context() noexcept { return this_thread.context; }
+const std::shared_ptr<CheckContext>& current_context() noexcept {
+  return this_thread.context != nullptr ? *this_thread.context : no_context;
+}
 
 std::string_view current_thread_label() noexcept {
-  return this_thread.context ? this_thread.context->name() : std::string_view("<unnamed>");
+  const auto& context = current_context();
+  return context ? context->name() : std::string_view("<unnamed>");
 }
 
 std::uint64_t allocate_thread_number() noexcept {
@@ -50,15 +56,15 @@ void claim_main_thread_number() noexcept {
 }
 
 ThreadBinding::ThreadBinding(std::shared_ptr<CheckContext> context, std::uint64_t thread_number) noexcept
-    : previous_context_(std::exchange(this_thread.context, std::move(context))),
-      previous_number_(std::exchange(this_thread.number, thread_number)) {
-  this_thread.capture = this_thread.context ? this_thread.context->capture() : nullptr;
-}
+    : context_(std::move(context)),
+      previous_context_(std::exchange(this_thread.context, &context_)),
+      previous_capture_(std::exchange(this_thread.capture, context_ ? context_->capture() : nullptr)),
+      previous_number_(std::exchange(this_thread.number, thread_number)) {}
 
 ThreadBinding::~ThreadBinding() {
-  this_thread.context = std::move(previous_context_);
+  this_thread.context = previous_context_;
+  this_thread.capture = previous_capture_;
   this_thread.number = previous_number_;
-  this_thread.capture = this_thread.context ? this_thread.context->capture() : nullptr;
 }
 
 }  // namespace quorl_test::detail

@@ -18,6 +18,9 @@ namespace quorl_test::detail {
 // threads at once.
 class CaptureBuffer {
  public:
+  // Room for a few KiB, made on the harness's thread with the check's context: a check that
+  // prints little allocates nothing on its own thread.
+  CaptureBuffer() { bytes_.reserve(4096); }
   void append(std::string_view bytes) {
     const std::lock_guard lock(mutex_);
     bytes_.append(bytes);
@@ -87,7 +90,9 @@ class ThreadBinding {
   ThreadBinding& operator=(const ThreadBinding&) = delete;
 
  private:
-  std::shared_ptr<CheckContext> previous_context_;
+  std::shared_ptr<CheckContext> context_;
+  const std::shared_ptr<CheckContext>* previous_context_;
+  CaptureBuffer* previous_capture_;
   std::uint64_t previous_number_;
 };
 

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,12 @@ int output_failure(const Streams& streams, const OutputError& error) {
 }
 
 std::optional<std::string> duplicate_name(std::span<const CheckDescriptor> table) {
+  // Tables come sorted by name: then a repeated name stands next to itself.
+  if (std::ranges::is_sorted(table, {}, &CheckDescriptor::name)) {
+    const auto repeated = std::ranges::adjacent_find(table, {}, &CheckDescriptor::name);
+    if (repeated == table.end()) return std::nullopt;
+    return std::string(repeated->name);
+  }
   std::set<std::string_view> names;
   for (const CheckDescriptor& check : table) {
     if (!names.insert(check.name).second) return std::string(check.name);

@@ -15,40 +15,37 @@
 namespace quorl_test::detail {
 namespace {
 
-struct Finished {
-  std::size_t slot;
-  CheckEnd end;
-};
-
-// Results travel from the check threads to the main thread here.
+// Slots of finished checks travel from the check threads to the main thread here; the
+// storage is reserved up front so that a check thread never allocates.
 class ResultQueue {
  public:
-  void push(Finished finished) {
+  explicit ResultQueue(std::size_t capacity) { slots_.reserve(capacity); }
+
+  void push(std::size_t slot) {
     {
       const std::lock_guard lock(mutex_);
-      items_.push_back(std::move(finished));
+      slots_.push_back(slot);
     }
     ready_.notify_one();
   }
 
-  // The next result, or nothing when `deadline` passes first.
-  std::optional<Finished> pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // The next slot, or nothing when `deadline` passes first.
+  std::optional<std::size_t> pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    const auto has_item = [&] { return !items_.empty(); };
+    const auto has_item = [&] { return next_ < slots_.size(); };
     if (deadline) {
       if (!ready_.wait_until(lock, *deadline, has_item)) return std::nullopt;
     } else {
       ready_.wait(lock, has_item);
     }
-    Finished finished = std::move(items_.front());
-    items_.pop_front();
-    return finished;
+    return slots_[next_++];
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Finished> items_;
+  std::vector<std::size_t> slots_;
+  std::size_t next_ = 0;
 };
 
 struct Job {
@@ -61,12 +58,15 @@ struct Job {
   bool on_own_thread = false;
   bool warned = false;
   std::chrono::steady_clock::time_point started;
+  std::shared_ptr<CheckContext> context;  // made and released on the harness's thread
+  CheckEnd end;
 };
 
 void* check_thread_main(void* argument) {
   Job& job = *static_cast<Job*>(argument);
   set_os_thread_name(job.check->name);
-  job.queue->push({job.slot, run_check_here(*job.check, job.capture, job.thread_number)});
+  job.end = run_check_here(*job.check, job.context, job.thread_number);
+  job.queue->push(job.slot);
   return nullptr;
 }
 
@@ -74,7 +74,8 @@ void* check_thread_main(void* argument) {
 void run_on_this_thread(Job& job) {
   const std::string saved_name = current_os_thread_name();
   set_os_thread_name(job.check->name);
-  job.queue->push({job.slot, run_check_here(*job.check, job.capture, current_thread_number())});
+  job.end = run_check_here(*job.check, job.context, current_thread_number());
+  job.queue->push(job.slot);
   set_os_thread_name(saved_name);
 }
 
@@ -86,7 +87,8 @@ class Scheduler {
         settings_(settings),
         reporter_(reporter),
         platform_(platform),
-        jobs_(selection.checks.size()) {}
+        jobs_(selection.checks.size()),
+        queue_(selection.checks.size()) {}
 
   RunResult run() {
     for (std::size_t slot = 0; slot < selection_.checks.size() && !stopped(); ++slot) {
@@ -105,6 +107,8 @@ class Scheduler {
       start(slot);
     }
     while (running_ > 0) receive();
+    for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
+    unjoined_.clear();
     return std::move(result_);
   }
 
@@ -131,6 +135,7 @@ class Scheduler {
     if (stopped()) return;
     job.started = std::chrono::steady_clock::now();
     job.thread_number = allocate_thread_number();
+    job.context = make_check_context(*job.check, job.capture);
     const int error = platform_.create_thread(&job.thread, nullptr, &check_thread_main, &job);
     if (error == 0) {
       job.on_own_thread = true;
@@ -169,16 +174,24 @@ class Scheduler {
   }
 
   void receive() {
-    std::optional<Finished> finished = queue_.pop(next_warning());
-    if (!finished) {
+    const std::optional<std::size_t> slot = queue_.pop(next_warning());
+    if (!slot) {
       warn_overdue();
       return;
     }
-    Job& job = jobs_[finished->slot];
-    if (job.on_own_thread) pthread_join(job.thread, nullptr);
-    std::erase(active_, finished->slot);
+    Job& job = jobs_[*slot];
+    job.context.reset();
+    // A thread that has handed over its result is still on its way out: reap it once it
+    // has gone instead of waiting for it now.
+    if (job.on_own_thread) unjoined_.push_back(job.thread);
+    std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+    if (unjoined_.size() > settings_.workers) {
+      pthread_join(unjoined_.front(), nullptr);
+      unjoined_.erase(unjoined_.begin());
+    }
+    std::erase(active_, *slot);
     --running_;
-    switch (finished->end.outcome) {
+    switch (job.end.outcome) {
       case Outcome::passed:
         ++result_.totals.passed;
         break;
@@ -189,7 +202,8 @@ class Scheduler {
         ++result_.totals.ignored;
         break;
     }
-    report([&] { reporter_.check_finished(finished->end); });
+    report([&] { reporter_.check_finished(job.end); });
+    job.end = CheckEnd{};
   }
 
   const Selection& selection_;
@@ -199,6 +213,7 @@ class Scheduler {
   std::vector<Job> jobs_;  // one per selected check; never reallocated while threads run
   ResultQueue queue_;
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
+  std::vector<pthread_t> unjoined_;  // threads whose checks have ended
   std::size_t running_ = 0;
   RunResult result_;
 };
