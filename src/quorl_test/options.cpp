@@ -37,8 +37,8 @@ constexpr std::array option_specs{
 };
 
 const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : option_specs) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& known : option_specs) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
@@ -105,10 +105,10 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     }
     const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
     const std::string_view name = argument.substr(0, equals);
-    const OptionSpec* spec = find_option(name);
-    if (spec == nullptr) return std::unexpected("unknown option " + std::string(name) + " (see --help)");
+    const OptionSpec* known = find_option(name);
+    if (known == nullptr) return std::unexpected("unknown option " + std::string(name) + " (see --help)");
     std::string_view value;
-    if (spec->takes == Takes::value) {
+    if (known->takes == Takes::value) {
       if (equals != std::string_view::npos) {
         value = argument.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {
