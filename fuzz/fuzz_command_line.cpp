@@ -12,8 +12,8 @@
 
 #include <quorl_test/harness.hpp>
 
-#include "quorl_test/harness_main.hpp"
-#include "quorl_test/options.hpp"
+#include "quorl_test/session.hpp"
+#include "quorl_test/cli/options.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# End-to-end cases of the harness's fixture program (tests/harness/fixture_main.cpp):
+# End-to-end cases of the harness's fixture program (tests/programs/fixture_main.cpp):
 # failure texts, the results blocks, the hint line, capture on and off, ignored and
 # expected-failure checks. One worker keeps the order and the thread numbers fixed: the
 # harness's thread is 1, then each thread it creates takes the next number.

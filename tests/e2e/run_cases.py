@@ -26,7 +26,7 @@ import subprocess
 import sys
 import tty
 
-FIXTURE_SOURCE = "tests/harness/fixture_main.cpp"
+FIXTURE_SOURCE = "tests/programs/fixture_main.cpp"
 TIME = re.compile(r"finished in \d+\.\d\ds")
 DEFAULT_PROGRAM = None  # the case file's PROGRAM: the program of cases that name none
 OUTCOME_LINE = re.compile(r"^test \S+ \.\.\. ")

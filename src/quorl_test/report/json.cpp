@@ -1,0 +1,100 @@
+// The json layout: JSON Lines on standard output, one object per event of the run or per
+// listed check. docs/json-report.md describes every object.
+#include <span>
+
+#include "quorl_test/report/json_writer.hpp"
+#include "quorl_test/report/reporters.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+std::string_view outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::passed:
+      return "ok";
+    case Outcome::failed:
+      return "failed";
+    case Outcome::ignored:
+      break;
+  }
+  return "ignored";
+}
+
+class JsonReporter final : public Reporter {
+ public:
+  JsonReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {}
+
+  void run_started(const RunStart& start) override {
+    out_.write(JsonObject()
+                   .string_field("event", "suite_started")
+                   .number_field("selected", start.selected)
+                   .number_field("filtered_out", start.filtered_out)
+                   .line());
+  }
+
+  void check_started(const CheckDescriptor& check) override {
+    out_.write(JsonObject().string_field("event", "check_started").string_field("name", check.name).line());
+  }
+
+  void check_long_running(const CheckDescriptor& check) override {
+    out_.write(
+        JsonObject().string_field("event", "check_long_running").string_field("name", check.name).line());
+  }
+
+  void check_finished(const CheckEnd& end) override {
+    JsonObject object;
+    object.string_field("event", "check_finished")
+        .string_field("name", end.check->name)
+        .string_field("outcome", outcome_word(end.outcome))
+        .seconds_field("duration", end.duration);
+    if (end.outcome == Outcome::ignored && end.check->ignore_message) {
+      object.string_field("ignore_message", *end.check->ignore_message);
+    }
+    if (end.outcome == Outcome::failed) object.string_field("message", failure_description(end));
+    if (end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output)) {
+      object.string_field("output", end.captured);
+    }
+    out_.write(object.line());
+  }
+
+  void run_finished(const RunEnd& end) override {
+    out_.write(JsonObject()
+                   .string_field("event", "suite_finished")
+                   .string_field("outcome", end.failed == 0 ? "ok" : "failed")
+                   .number_field("passed", end.passed)
+                   .number_field("failed", end.failed)
+                   .number_field("ignored", end.ignored)
+                   .number_field("measured", end.measured)
+                   .number_field("filtered_out", end.filtered_out)
+                   .seconds_field("duration", end.duration)
+                   .line());
+  }
+
+  void listing(std::span<const CheckDescriptor* const> checks) override {
+    for (const CheckDescriptor* check : checks) {
+      JsonObject object;
+      object.string_field("name", check->name)
+          .string_field("kind", "test")
+          .bool_field("ignored", check->ignored);
+      if (check->ignore_message) object.string_field("ignore_message", *check->ignore_message);
+      out_.write(object.string_field("source_file", check->source_file)
+                     .number_field("start_line", check->start_line)
+                     .number_field("start_column", check->start_column)
+                     .number_field("end_line", check->end_line)
+                     .number_field("end_column", check->end_column)
+                     .line());
+    }
+  }
+
+ private:
+  OutputSink& out_;
+  ReportStyle style_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_json_reporter(OutputSink& out, ReportStyle style) {
+  return std::make_unique<JsonReporter>(out, style);
+}
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,169 @@
+// The junit layout: one JUnit XML document, written when the run ends, with a <testcase>
+// per selected check in table order.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quorl_test/report/decimal_seconds.hpp"
+#include "quorl_test/report/reporters.hpp"
+#include "quorl_test/report/text_blocks.hpp"
+#include "quorl_test/report/xml_writer.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+struct Case {
+  const CheckDescriptor* check;
+  Outcome outcome;
+  std::optional<std::string> failure;  // failed checks only
+  std::optional<std::string> output;   // when the report shows it
+  std::chrono::nanoseconds duration;
+};
+
+// The start of the run as the JUnit timestamp: UTC, to the second, without a zone suffix.
+std::string utc_timestamp(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  char text[32] = "1970-01-01T00:00:00";
+  if (gmtime_r(&seconds, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  return text;
+}
+
+class Document {
+ public:
+  void open(std::string_view tag) {
+    text_.push_back('<');
+    text_.append(tag);
+  }
+  void attribute(std::string_view name, std::string_view value) {
+    text_.push_back(' ');
+    text_.append(name);
+    text_.append("=\"");
+    append_xml_text(text_, value, XmlPlace::attribute);
+    text_.push_back('"');
+  }
+  void attribute(std::string_view name, std::size_t value) { attribute(name, std::to_string(value)); }
+  void content(std::string_view value) { append_xml_text(text_, value, XmlPlace::content); }
+  void raw(std::string_view markup) { text_.append(markup); }
+  [[nodiscard]] std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+class JunitReporter final : public Reporter {
+ public:
+  JunitReporter(OutputSink& out, ReportStyle style, std::string_view suite_name, OutputSink* warnings)
+      : out_(out), style_(style), suite_name_(suite_name), warnings_(warnings) {}
+
+  void run_started(const RunStart&) override { timestamp_ = utc_timestamp(std::chrono::system_clock::now()); }
+
+  void check_started(const CheckDescriptor&) override {}
+
+  void check_long_running(const CheckDescriptor& check) override {
+    if (warnings_ == nullptr) return;
+    try {
+      warnings_->write(long_running_line(check));
+    } catch (const OutputError&) {
+      return;  // a warning that cannot be shown must not end the run
+    }
+  }
+
+  void check_finished(const CheckEnd& end) override {
+    Case entry{end.check, end.outcome, std::nullopt, std::nullopt, end.duration};
+    if (end.outcome == Outcome::failed) entry.failure = failure_description(end);
+    const bool shown =
+        end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output);
+    if (shown && !end.captured.empty()) entry.output = end.captured;
+    cases_.push_back(std::move(entry));
+  }
+
+  void run_finished(const RunEnd& end) override {
+    // The descriptors are the elements of one array in table order, so their addresses
+    // give the table order whatever order the checks finished in.
+    std::ranges::sort(cases_, std::less<>{}, &Case::check);
+    Document doc;
+    doc.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    open_suite(doc, "testsuites", end);
+    doc.raw(">\n  ");
+    open_suite(doc, "testsuite", end);
+    doc.attribute("timestamp", timestamp_);
+    doc.raw(">\n");
+    for (const Case& entry : cases_) write_case(doc, entry);
+    doc.raw("  </testsuite>\n</testsuites>\n");
+    out_.write(doc.take());
+  }
+
+  void listing(std::span<const CheckDescriptor* const>) override {}
+
+ private:
+  // The start tag of the <testsuites> or <testsuite> element, without its ">".
+  void open_suite(Document& doc, std::string_view tag, const RunEnd& end) const {
+    doc.open(tag);
+    doc.attribute("name", suite_name_);
+    doc.attribute("tests", end.passed + end.failed + end.ignored);
+    doc.attribute("failures", end.failed);
+    doc.attribute("errors", std::size_t{0});
+    doc.attribute("skipped", end.ignored);
+    doc.attribute("time", decimal_seconds(end.duration));
+  }
+
+  void write_case(Document& doc, const Case& entry) const {
+    const std::string_view name = entry.check->name;
+    const std::size_t separator = name.rfind("::");
+    doc.raw("    ");
+    doc.open("testcase");
+    // A name without "::" has no class part; the suite stands in for it.
+    doc.attribute("classname", separator == std::string_view::npos ? suite_name_ : name.substr(0, separator));
+    doc.attribute("name", separator == std::string_view::npos ? name : name.substr(separator + 2));
+    doc.attribute("time", decimal_seconds(entry.duration));
+    if (entry.outcome == Outcome::passed && !entry.output) {
+      doc.raw("/>\n");
+      return;
+    }
+    doc.raw(">\n");
+    if (entry.outcome == Outcome::ignored) {
+      doc.raw("      ");
+      doc.open("skipped");
+      if (entry.check->ignore_message) doc.attribute("message", *entry.check->ignore_message);
+      doc.raw("/>\n");
+    }
+    if (entry.failure) {
+      const std::string_view first_line =
+          std::string_view(*entry.failure).substr(0, entry.failure->find('\n'));
+      doc.raw("      ");
+      doc.open("failure");
+      doc.attribute("message", first_line);
+      doc.raw(">");
+      doc.content(*entry.failure);
+      doc.raw("</failure>\n");
+    }
+    if (entry.output) {
+      doc.raw("      <system-out>");
+      doc.content(*entry.output);
+      doc.raw("</system-out>\n");
+    }
+    doc.raw("    </testcase>\n");
+  }
+
+  OutputSink& out_;
+  ReportStyle style_;
+  std::string suite_name_;
+  OutputSink* warnings_;
+  std::string timestamp_;
+  std::vector<Case> cases_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_junit_reporter(OutputSink& out, ReportStyle style, std::string_view suite_name,
+                                              OutputSink* warnings) {
+  return std::make_unique<JunitReporter>(out, style, suite_name, warnings);
+}
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,68 @@
+// The pretty layout: one line per check. With one worker the line is begun when the check
+// starts and finished when it ends, so the report follows table order; with several the
+// whole line is written when the check ends.
+#include <span>
+
+#include "quorl_test/report/text_blocks.hpp"
+#include "quorl_test/report/reporter.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+class PrettyReporter final : public Reporter {
+ public:
+  PrettyReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {}
+
+  void run_started(const RunStart& start) override {
+    one_worker_ = start.workers == 1;
+    out_.write(run_start_line(start.selected));
+  }
+
+  void check_started(const CheckDescriptor& check) override {
+    if (!one_worker_) return;
+    out_.write("test " + std::string(check.name) + " ... ");
+    open_line_ = &check;
+  }
+
+  void check_long_running(const CheckDescriptor& check) override { out_.write(long_running_line(check)); }
+
+  void check_finished(const CheckEnd& end) override {
+    std::string line;
+    if (open_line_ != end.check) line = "test " + std::string(end.check->name) + " ... ";
+    open_line_ = nullptr;
+    line.append(outcome_text(end, style_.colour));
+    line.push_back('\n');
+    out_.write(line);
+    blocks_.add(end);
+  }
+
+  void run_finished(const RunEnd& end) override {
+    std::string text;
+    if (style_.show_output) text.append(results_block("successes", blocks_.successes));
+    text.append(results_block("failures", blocks_.failures));
+    text.append(summary_text(end, style_.colour));
+    out_.write(text);
+  }
+
+  void listing(std::span<const CheckDescriptor* const> checks) override {
+    std::string text = listing_lines(checks);
+    if (!checks.empty()) text.push_back('\n');
+    text.append(listing_totals(checks.size()));
+    out_.write(text);
+  }
+
+ private:
+  OutputSink& out_;
+  ReportStyle style_;
+  bool one_worker_ = true;
+  const CheckDescriptor* open_line_ = nullptr;
+  ResultBlocks blocks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_pretty_reporter(OutputSink& out, ReportStyle style) {
+  return std::make_unique<PrettyReporter>(out, style);
+}
+
+}  // namespace quorl_test::detail

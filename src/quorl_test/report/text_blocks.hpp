@@ -1,0 +1,38 @@
+// Pieces of text shared by the human-readable layouts: outcome words, the results
+// blocks, the summary line and the listing.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorl_test/report/reporter.hpp"
+
+namespace quorl_test::detail {
+
+// A passed or failed check as the results blocks show it.
+struct BlockEntry {
+  std::string_view name;
+  std::string captured;
+};
+
+// Collects the blocks' entries in the order results arrive.
+struct ResultBlocks {
+  std::vector<BlockEntry> successes;
+  std::vector<BlockEntry> failures;
+  void add(const CheckEnd& end);
+};
+
+[[nodiscard]] std::string paint(std::string_view word, std::string_view colour_code, bool colour);
+// "ok", "FAILED", "ignored" or "ignored, MESSAGE", coloured when asked.
+[[nodiscard]] std::string outcome_text(const CheckEnd& end, bool colour);
+[[nodiscard]] std::string run_start_line(std::size_t selected);
+// The block titled `title`, or nothing when `entries` is empty.
+[[nodiscard]] std::string results_block(std::string_view title, std::span<const BlockEntry> entries);
+[[nodiscard]] std::string summary_text(const RunEnd& end, bool colour);
+[[nodiscard]] std::string long_running_line(const CheckDescriptor& check);
+[[nodiscard]] std::string listing_lines(std::span<const CheckDescriptor* const> checks);
+[[nodiscard]] std::string listing_totals(std::size_t count);
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,57 @@
+// XML escaping and the replacement of characters that XML 1.0 forbids.
+#include "quorl_test/report/xml_writer.hpp"
+
+#include "common/utf8_decode.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The reference or replacement an ASCII character needs in `place`, or an empty view
+// when it may stand as it is.
+std::string_view ascii_escape(char c, XmlPlace place) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&apos;";
+    case '\r':
+      return "&#13;";
+    case '\n':
+      return place == XmlPlace::attribute ? "&#10;" : "";
+    case '\t':
+      return place == XmlPlace::attribute ? "&#9;" : "";
+    default:
+      return static_cast<unsigned char>(c) < 0x20 ? replacement : "";
+  }
+}
+
+}  // namespace
+
+void append_xml_text(std::string& out, std::string_view text, XmlPlace place) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      const std::string_view escape = ascii_escape(text.front(), place);
+      if (escape.empty()) {
+        out.push_back(text.front());
+      } else {
+        out.append(escape);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto decoded = quorl::utf8::decode_front(text);
+    const bool allowed = decoded.valid && decoded.code_point != 0xFFFE && decoded.code_point != 0xFFFF;
+    out.append(allowed ? text.substr(0, decoded.length) : replacement);
+    text.remove_prefix(decoded.length);
+  }
+}
+
+}  // namespace quorl_test::detail

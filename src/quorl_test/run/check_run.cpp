@@ -1,0 +1,93 @@
+// One check, run to its end on the calling thread, and the threads it spawns.
+#include "quorl_test/run/check_run.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "quorl_test/run/backtrace.hpp"
+#include "quorl_test/run/context.hpp"
+#include "quorl_test/run/failure.hpp"
+#include "quorl_test/run/thread_name.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+// Runs `body`, turning whatever ends it early into a failure message. Exceptions other
+// than a failing step leave their own failure text, since no step wrote one.
+template <class Body>
+std::optional<std::string> failure_of(Body&& body) noexcept {
+  try {
+    body();
+    return std::nullopt;
+  } catch (const StepFailure& failure) {
+    return failure.message();
+  } catch (const std::exception& error) {
+    std::string what = error.what();
+    write_exception_failure(what);
+    return what;
+  } catch (...) {
+    write_exception_failure(non_standard_exception_text);
+    return std::string(non_standard_exception_text);
+  }
+}
+
+// Whether a check with this failure (or none) passes, writing a note when it does not
+// because it did not fail the way its descriptor expects.
+bool judge(const CheckDescriptor& check, const std::optional<std::string>& failure) {
+  const ExpectedFailure& expected = check.expected_failure;
+  if (expected.kind == ExpectedFailure::Kind::none) return !failure;
+  if (!failure) {
+    write_check_stderr("\nnote: the check was expected to fail, but it passed\n");
+    return false;
+  }
+  if (expected.kind == ExpectedFailure::Kind::any || failure->find(expected.text) != std::string::npos)
+    return true;
+  write_check_stderr(
+      "\nnote: the check failed, but its failure message does not contain the expected text\n"
+      "    failure message: " +
+      quoted_text(*failure) + "\n      expected text: " + quoted_text(expected.text) + "\n");
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture) {
+  return std::make_shared<CheckContext>(check.name, capture,
+                                        check.expected_failure.kind != ExpectedFailure::Kind::none);
+}
+
+CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<CheckContext>& context,
+                        std::uint64_t thread_number) {
+  const auto started = std::chrono::steady_clock::now();
+  CheckEnd end;
+  end.check = &check;
+  {
+    const ThreadBinding binding(context, thread_number);
+    std::optional<std::string> failure = failure_of([&] { run_check_body(check.body); });
+    if (!failure) failure = context->take_failure();  // from a thread the check spawned
+    end.outcome = judge(check, failure) ? Outcome::passed : Outcome::failed;
+    end.failure_message = std::move(failure);
+  }
+  if (CaptureBuffer* buffer = context->capture()) end.captured = buffer->take();
+  end.duration = std::chrono::steady_clock::now() - started;
+  return end;
+}
+
+Inherited inherit_current_check() { return Inherited{current_context()}; }
+
+void run_inherited(Inherited inherited, void (*call)(void*), void* closure) noexcept {
+  if (inherited.context) set_os_thread_name(inherited.context->name());
+  const std::shared_ptr<CheckContext> context = inherited.context;
+  const ThreadBinding binding(std::move(inherited.context), allocate_thread_number());
+  std::optional<std::string> failure = failure_of([&] { call(closure); });
+  if (!failure) return;
+  if (context) {
+    context->record_failure(std::move(*failure));
+  } else {
+    std::terminate();  // not part of any check: nothing can take the failure over
+  }
+}
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,70 @@
+// Thread-local binding of threads to the check they work for.
+#include "quorl_test/run/context.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace quorl_test::detail {
+namespace {
+
+// Trivially destructible, so that a thread neither registers a destructor for it nor
+// allocates anything on its first use.
+struct ThreadState {
+  const std::shared_ptr<CheckContext>* context = nullptr;  // owned by the innermost binding
+  CaptureBuffer* capture = nullptr;  // (*context)->capture(), cached for the write paths
+  std::uint64_t number = 0;
+};
+const std::shared_ptr<CheckContext> no_context;
+
+thread_local ThreadState this_thread;
+std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own thread
+
+}  // namespace
+
+void CheckContext::record_failure(std::string message) {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(message);
+}
+
+std::optional<std::string> CheckContext::take_failure() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+CaptureBuffer* current_capture() noexcept { return this_thread.capture; }
+
+const std::shared_ptr<CheckContext>& current_context() noexcept {
+  return this_thread.context != nullptr ? *this_thread.context : no_context;
+}
+
+std::string_view current_thread_label() noexcept {
+  const auto& context = current_context();
+  return context ? context->name() : std::string_view("<unnamed>");
+}
+
+std::uint64_t allocate_thread_number() noexcept {
+  return next_number.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t current_thread_number() noexcept {
+  if (this_thread.number == 0) this_thread.number = allocate_thread_number();
+  return this_thread.number;
+}
+
+void claim_main_thread_number() noexcept {
+  if (this_thread.number == 0) this_thread.number = 1;
+}
+
+ThreadBinding::ThreadBinding(std::shared_ptr<CheckContext> context, std::uint64_t thread_number) noexcept
+    : context_(std::move(context)),
+      previous_context_(std::exchange(this_thread.context, &context_)),
+      previous_capture_(std::exchange(this_thread.capture, context_ ? context_->capture() : nullptr)),
+      previous_number_(std::exchange(this_thread.number, thread_number)) {}
+
+ThreadBinding::~ThreadBinding() {
+  this_thread.context = previous_context_;
+  this_thread.capture = previous_capture_;
+  this_thread.number = previous_number_;
+}
+
+}  // namespace quorl_test::detail

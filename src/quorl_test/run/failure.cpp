@@ -1,0 +1,98 @@
+// The failing steps (fail, must_succeed, assert_eq) and the failure texts they leave.
+#include "quorl_test/run/failure.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include <quorl_test/harness.hpp>
+
+#include "quorl_test/run/backtrace.hpp"
+#include "quorl_test/run/context.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+std::atomic<BacktraceMode> backtrace_mode{BacktraceMode::off};
+std::atomic<bool> hint_shown{false};
+
+std::string header(std::string_view tail) {
+  std::string text = "\nthread '";
+  text.append(current_thread_label());
+  text.append("' (");
+  text.append(std::to_string(current_thread_number()));
+  text.append(") ");
+  text.append(tail);
+  text.append(":\n");
+  return text;
+}
+
+}  // namespace
+
+BacktraceMode parse_backtrace_setting(const char* value) noexcept {
+  if (value == nullptr) return BacktraceMode::off;
+  if (std::strcmp(value, "1") == 0) return BacktraceMode::short_form;
+  if (std::strcmp(value, "full") == 0) return BacktraceMode::full;
+  return BacktraceMode::off;
+}
+
+void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode); }
+
+void reset_backtrace_hint_for_tests() noexcept { hint_shown.store(false); }
+
+void write_check_stderr(std::string_view text) {
+  std::FILE* stream = stderr;  // the dispatching stream while capture is installed
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void write_exception_failure(std::string_view what) {
+  std::string text = header("failed with an uncaught exception");
+  text.append(what);
+  text.push_back('\n');
+  write_check_stderr(text);
+}
+
+[[noreturn]] void fail_step(std::string_view message, std::source_location where) {
+  std::string location = where.file_name();
+  location.push_back(':');
+  location.append(std::to_string(where.line()));
+  location.push_back(':');
+  location.append(std::to_string(where.column()));
+  std::string text = header("failed at " + location);
+  text.append(message);
+  text.push_back('\n');
+  const BacktraceMode mode = backtrace_mode.load();
+  if (mode != BacktraceMode::off) {
+    text.append(stack_trace_text(mode == BacktraceMode::full));
+  } else if (const auto& context = current_context();
+             !(context && context->expects_failure()) && !hint_shown.exchange(true)) {
+    text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
+  }
+  write_check_stderr(text);
+  throw StepFailure(std::string(message));
+}
+
+[[noreturn]] void fail_must_succeed(std::string_view rendered_error, std::source_location where) {
+  std::string message = "a step that had to succeed returned an error: ";
+  message.append(rendered_error);
+  fail_step(message, where);
+}
+
+[[noreturn]] void fail_assert_eq(std::string_view left, std::string_view right, std::source_location where) {
+  std::string message = "assertion `left == right` failed\n  left: ";
+  message.append(left);
+  message.append("\n right: ");
+  message.append(right);
+  fail_step(message, where);
+}
+
+}  // namespace quorl_test::detail
+
+namespace quorl_test {
+
+[[noreturn]] void fail(std::string_view message, std::source_location where) {
+  detail::fail_step(message, where);
+}
+
+}  // namespace quorl_test

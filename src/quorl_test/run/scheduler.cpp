@@ -1,0 +1,229 @@
+// Scheduling of check threads and delivery of their results to the main thread.
+#include "quorl_test/run/scheduler.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "quorl_test/run/check_run.hpp"
+#include "quorl_test/run/context.hpp"
+#include "quorl_test/run/thread_name.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+// Slots of finished checks travel from the check threads to the main thread here; the
+// storage is reserved up front so that a check thread never allocates.
+class ResultQueue {
+ public:
+  explicit ResultQueue(std::size_t capacity) { slots_.reserve(capacity); }
+
+  void push(std::size_t slot) {
+    {
+      const std::lock_guard lock(mutex_);
+      slots_.push_back(slot);
+    }
+    ready_.notify_one();
+  }
+
+  // The next slot, or nothing when `deadline` passes first.
+  std::optional<std::size_t> pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    const auto has_item = [&] { return next_ < slots_.size(); };
+    if (deadline) {
+      if (!ready_.wait_until(lock, *deadline, has_item)) return std::nullopt;
+    } else {
+      ready_.wait(lock, has_item);
+    }
+    return slots_[next_++];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::size_t> slots_;
+  std::size_t next_ = 0;
+};
+
+struct Job {
+  const CheckDescriptor* check = nullptr;
+  bool capture = true;
+  std::uint64_t thread_number = 0;
+  std::size_t slot = 0;
+  ResultQueue* queue = nullptr;
+  pthread_t thread{};
+  bool on_own_thread = false;
+  bool warned = false;
+  std::chrono::steady_clock::time_point started;
+  std::shared_ptr<CheckContext> context;  // made and released on the harness's thread
+  CheckEnd end;
+};
+
+void* check_thread_main(void* argument) {
+  Job& job = *static_cast<Job*>(argument);
+  set_os_thread_name(job.check->name);
+  job.end = run_check_here(*job.check, job.context, job.thread_number);
+  job.queue->push(job.slot);
+  return nullptr;
+}
+
+// Runs a check on the harness's own thread, named after the check meanwhile.
+void run_on_this_thread(Job& job) {
+  const std::string saved_name = current_os_thread_name();
+  set_os_thread_name(job.check->name);
+  job.end = run_check_here(*job.check, job.context, current_thread_number());
+  job.queue->push(job.slot);
+  set_os_thread_name(saved_name);
+}
+
+class Scheduler {
+ public:
+  Scheduler(const Selection& selection, const RunSettings& settings, Reporter& reporter,
+            const Platform& platform)
+      : selection_(selection),
+        settings_(settings),
+        reporter_(reporter),
+        platform_(platform),
+        jobs_(selection.checks.size()),
+        queue_(selection.checks.size()) {}
+
+  RunResult run() {
+    for (std::size_t slot = 0; slot < selection_.checks.size() && !stopped(); ++slot) {
+      const CheckDescriptor& check = *selection_.checks[slot];
+      // Wait for a free worker first, so that with one worker lines stay in table order.
+      while (running_ >= settings_.workers && !stopped()) receive();
+      if (stopped()) break;
+      if (check.ignored && !selection_.run_ignored) {
+        CheckEnd end;
+        end.check = &check;
+        end.outcome = Outcome::ignored;
+        ++result_.totals.ignored;
+        report([&] { reporter_.check_finished(end); });
+        continue;
+      }
+      start(slot);
+    }
+    while (running_ > 0) receive();
+    for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
+    unjoined_.clear();
+    return std::move(result_);
+  }
+
+ private:
+  bool stopped() const { return result_.output_error || result_.fatal_error; }
+
+  template <class Event>
+  void report(Event&& event) {
+    if (stopped()) return;
+    try {
+      event();
+    } catch (const OutputError& error) {
+      result_.output_error = error;
+    }
+  }
+
+  void start(std::size_t slot) {
+    Job& job = jobs_[slot];
+    job.check = selection_.checks[slot];
+    job.capture = settings_.capture;
+    job.slot = slot;
+    job.queue = &queue_;
+    report([&] { reporter_.check_started(*job.check); });
+    if (stopped()) return;
+    job.started = std::chrono::steady_clock::now();
+    job.thread_number = allocate_thread_number();
+    job.context = make_check_context(*job.check, job.capture);
+    const int error = platform_.create_thread(&job.thread, nullptr, &check_thread_main, &job);
+    if (error == 0) {
+      job.on_own_thread = true;
+      active_.push_back(slot);
+    } else if (error == EAGAIN) {
+      // The system refuses a further thread for now: run the check here instead.
+      run_on_this_thread(job);
+    } else {
+      result_.fatal_error = std::string("failed to spawn thread to run test: ") + std::strerror(error);
+      return;
+    }
+    ++running_;
+  }
+
+  // Deadline of the next long-running warning, if one is due at all.
+  std::optional<std::chrono::steady_clock::time_point> next_warning() const {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (settings_.workers <= 1) return deadline;
+    for (const std::size_t slot : active_) {
+      const Job& job = jobs_[slot];
+      if (job.warned) continue;
+      const auto due = job.started + platform_.long_running_after;
+      if (!deadline || due < *deadline) deadline = due;
+    }
+    return deadline;
+  }
+
+  void warn_overdue() {
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::size_t slot : active_) {
+      Job& job = jobs_[slot];
+      if (job.warned || job.started + platform_.long_running_after > now) continue;
+      job.warned = true;
+      report([&] { reporter_.check_long_running(*job.check); });
+    }
+  }
+
+  void receive() {
+    const std::optional<std::size_t> slot = queue_.pop(next_warning());
+    if (!slot) {
+      warn_overdue();
+      return;
+    }
+    Job& job = jobs_[*slot];
+    job.context.reset();
+    // A thread that has handed over its result is still on its way out: reap it once it
+    // has gone instead of waiting for it now.
+    if (job.on_own_thread) unjoined_.push_back(job.thread);
+    std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+    if (unjoined_.size() > settings_.workers) {
+      pthread_join(unjoined_.front(), nullptr);
+      unjoined_.erase(unjoined_.begin());
+    }
+    std::erase(active_, *slot);
+    --running_;
+    switch (job.end.outcome) {
+      case Outcome::passed:
+        ++result_.totals.passed;
+        break;
+      case Outcome::failed:
+        ++result_.totals.failed;
+        break;
+      case Outcome::ignored:
+        ++result_.totals.ignored;
+        break;
+    }
+    report([&] { reporter_.check_finished(job.end); });
+    job.end = CheckEnd{};
+  }
+
+  const Selection& selection_;
+  const RunSettings& settings_;
+  Reporter& reporter_;
+  const Platform& platform_;
+  std::vector<Job> jobs_;  // one per selected check; never reallocated while threads run
+  ResultQueue queue_;
+  std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
+  std::vector<pthread_t> unjoined_;  // threads whose checks have ended
+  std::size_t running_ = 0;
+  RunResult result_;
+};
+
+}  // namespace
+
+RunResult run_selection(const Selection& selection, const RunSettings& settings, Reporter& reporter,
+                        const Platform& platform) {
+  Scheduler scheduler(selection, settings, reporter, platform);
+  return scheduler.run();
+}
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,44 @@
+// The scheduler: starts the selected checks in table order, each on a new thread, never
+// more than the worker count at a time, and hands every event to the reporter from the
+// calling (main) thread. Results come back through a queue; no lock is held while a
+// check runs.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "quorl_test/io/output_sink.hpp"
+#include "quorl_test/report/reporter.hpp"
+#include "quorl_test/cli/selection.hpp"
+
+namespace quorl_test::detail {
+
+// What the scheduler takes from the system; tests replace parts of it.
+struct Platform {
+  using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  CreateThread create_thread = &pthread_create;
+  // With more than one worker, a check running this long is reported once.
+  std::chrono::steady_clock::duration long_running_after = std::chrono::seconds(60);
+};
+
+struct RunSettings {
+  std::size_t workers = 1;
+  bool capture = true;
+};
+
+struct RunResult {
+  RunEnd totals;                            // duration and filtered_out are left to the caller
+  std::optional<OutputError> output_error;  // the report could not be written
+  std::optional<std::string> fatal_error;   // e.g. a thread could not be created
+};
+
+// Runs `selection`. After an output error or a fatal error no further check starts and
+// no further event is reported; the checks already running are waited for.
+[[nodiscard]] RunResult run_selection(const Selection& selection, const RunSettings& settings,
+                                      Reporter& reporter, const Platform& platform);
+
+}  // namespace quorl_test::detail

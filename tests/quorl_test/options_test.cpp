@@ -1,0 +1,114 @@
+// The command-line parser and its validation, as plain functions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quorl_test/cli/options.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+std::expected<Options, std::string> parse(std::vector<std::string_view> args) {
+  const auto line = parse_command_line(args);
+  if (!line) return std::unexpected("parse: " + line.error());
+  return validate(*line);
+}
+
+TEST(Options, DefaultsWithoutArguments) {
+  const auto options = parse({});
+  ASSERT_TRUE(options.has_value());
+  EXPECT_TRUE(options->filters.empty());
+  EXPECT_TRUE(options->run_checks);
+  EXPECT_FALSE(options->test_threads.has_value());
+  EXPECT_EQ(options->color, ColorChoice::automatic);
+  EXPECT_EQ(options->format, ReportFormat::pretty);
+}
+
+TEST(Options, EveryOptionInAnyOrderAndBothValueForms) {
+  const auto options = parse({"alpha", "--exact", "--skip", "s1", "--skip=s2", "--test-threads=4", "beta",
+                              "--nocapture", "--show-output", "--list", "--include-ignored", "--color",
+                              "never", "--format=terse", "--logfile", "l"});
+  ASSERT_TRUE(options.has_value()) << options.error();
+  EXPECT_EQ(options->filters, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(options->skips, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_TRUE(options->exact && options->no_capture && options->show_output && options->list);
+  EXPECT_TRUE(options->include_ignored && !options->ignored);
+  EXPECT_EQ(options->test_threads, 4u);
+  EXPECT_EQ(options->color, ColorChoice::never);
+  EXPECT_EQ(options->format, ReportFormat::terse);
+  EXPECT_EQ(options->logfile, "l");
+}
+
+TEST(Options, EverythingAfterDoubleDashIsAFilter) {
+  const auto options = parse({"--", "--list", "-q", "--"});
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->filters, (std::vector<std::string>{"--list", "-q", "--"}));
+  EXPECT_FALSE(options->list);
+}
+
+TEST(Options, ValueIsTheNextArgumentEvenIfItLooksLikeAnOption) {
+  const auto options = parse({"--skip", "--exact"});
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->skips, (std::vector<std::string>{"--exact"}));
+  EXPECT_FALSE(options->exact);
+}
+
+TEST(Options, QuietWinsOverFormatAndBenchAloneRunsNoChecks) {
+  EXPECT_EQ(parse({"--format", "pretty", "-q"})->format, ReportFormat::terse);
+  EXPECT_FALSE(parse({"--bench"})->run_checks);
+  EXPECT_TRUE(parse({"--bench", "--test"})->run_checks);
+}
+
+TEST(Options, Errors) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases{
+      {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
+      {{"--test-threads", "x1"},
+       "argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
+      {{"--test-threads", "+1"},
+       "argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
+      {{"--test-threads", " 1"},
+       "argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
+      {{"--test-threads="}, "argument for --test-threads must be a number > 0 (error: the value is empty)"},
+      {{"--test-threads", "18446744073709551616"},
+       "argument for --test-threads must be a number > 0 (error: the number is too large)"},
+      {{"--color", "AUTO"}, "argument for --color must be auto, always, or never (was AUTO)"},
+      {{"--format", ""}, "argument for --format must be pretty, terse, json or junit (was )"},
+      {{"--ignored", "--include-ignored"},
+       "the options --include-ignored and --ignored are mutually exclusive"},
+      {{"--nope"}, "parse: unknown option --nope (see --help)"},
+      {{"-qq"}, "parse: unknown option -qq (see --help)"},
+      {{"--color"}, "parse: the option --color needs an argument"},
+      {{"--list=1"}, "parse: the option --list takes no argument"},
+      {{"--format", "terse", "--format", "terse"}, "parse: the option --format was given more than once"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto options = parse(args);
+    ASSERT_FALSE(options.has_value()) << message;
+    EXPECT_EQ(options.error(), message);
+  }
+}
+
+TEST(Options, CountParsing) {
+  EXPECT_EQ(parse_count("1"), 1u);
+  EXPECT_EQ(parse_count("0064"), 64u);
+  EXPECT_EQ(parse_count("18446744073709551615"), 18446744073709551615u);
+  EXPECT_EQ(parse_count("0").error(), CountError::zero);
+  EXPECT_EQ(parse_count("").error(), CountError::empty);
+  EXPECT_EQ(parse_count("1.5").error(), CountError::not_a_number);
+  EXPECT_EQ(parse_count("18446744073709551616").error(), CountError::too_large);
+}
+
+TEST(Options, HelpListsEveryOptionButTheOldSpelling) {
+  const std::string help = help_text("./prog");
+  EXPECT_EQ(help.substr(0, help.find('\n')), "Usage: ./prog [OPTIONS] [FILTERS...]");
+  for (const char* option : {"--exact", "--skip", "--test-threads", "--no-capture", "--show-output", "--list",
+                             "--ignored", "--include-ignored", "--test ", "--bench", "-q, --quiet",
+                             "--format", "--color", "--logfile", "-h, --help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.find("--nocapture"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorl_test::detail

@@ -1,0 +1,220 @@
+// The harness's run as a whole, in-process: scheduling and the worker limit, threads and
+// their names, the would-block fallback and other thread-creation failures, the
+// long-running warning, report write errors, settings and exit statuses.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "harness_test_support.hpp"
+#include "quorl_test/run/thread_name.hpp"
+
+namespace quorl_test {
+namespace {
+
+using testing::count_of;
+using testing::make_check;
+using testing::run_harness;
+
+// Concurrency probe shared by the checks of one test.
+std::atomic<int> active{0};
+std::atomic<int> most_active{0};
+std::mutex order_mutex;
+std::vector<int> start_order;
+
+void reset_probe() {
+  active = 0;
+  most_active = 0;
+  const std::lock_guard lock(order_mutex);
+  start_order.clear();
+}
+
+template <int N>
+void probed() {
+  {
+    const std::lock_guard lock(order_mutex);
+    start_order.push_back(N);
+  }
+  const int now = ++active;
+  int seen = most_active.load();
+  while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  --active;
+}
+
+const std::array probe_table{
+    make_check("p::c0", &probed<0>), make_check("p::c1", &probed<1>), make_check("p::c2", &probed<2>),
+    make_check("p::c3", &probed<3>), make_check("p::c4", &probed<4>), make_check("p::c5", &probed<5>),
+    make_check("p::c6", &probed<6>), make_check("p::c7", &probed<7>), make_check("p::c8", &probed<8>)};
+
+TEST(Run, NeverMoreThanTheWorkerCountAtOnce) {
+  reset_probe();
+  const auto run = run_harness(probe_table, {"--test-threads", "3"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_LE(most_active.load(), 3);
+  EXPECT_GE(most_active.load(), 2);  // they do overlap
+  EXPECT_EQ(count_of(run.out, " ... ok\n"), probe_table.size());
+}
+
+TEST(Run, OneWorkerRunsInTableOrderOneAfterAnother) {
+  reset_probe();
+  const auto run = run_harness(probe_table, {}, {.test_threads = "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(most_active.load(), 1);
+  EXPECT_EQ(start_order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+std::mutex seen_mutex;
+std::vector<pthread_t> seen_threads;
+std::vector<std::string> seen_names;
+
+void records_its_thread() {
+  const std::lock_guard lock(seen_mutex);
+  seen_threads.push_back(pthread_self());
+  seen_names.push_back(detail::current_os_thread_name());
+}
+
+const std::array thread_table{make_check("threads::a_long_check_name_for_the_os", &records_its_thread),
+                              make_check("threads::b", &records_its_thread)};
+
+void clear_seen() {
+  const std::lock_guard lock(seen_mutex);
+  seen_threads.clear();
+  seen_names.clear();
+}
+
+TEST(Run, EachCheckOnANewThreadNamedAfterIt) {
+  clear_seen();
+  const auto run = run_harness(thread_table, {"--test-threads", "1"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(seen_threads.size(), 2u);
+  EXPECT_FALSE(pthread_equal(seen_threads[0], pthread_self()));
+  EXPECT_FALSE(pthread_equal(seen_threads[1], pthread_self()));
+  EXPECT_EQ(seen_names, (std::vector<std::string>{"threads::a_long", "threads::b"}));
+}
+
+int refuse_for_now(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+int refuse_for_good(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EPERM; }
+
+TEST(Run, WouldBlockRunsTheCheckOnTheHarnessThread) {
+  clear_seen();
+  const std::string name_before = detail::current_os_thread_name();
+  const auto run = run_harness(thread_table, {"--test-threads", "2"}, {}, {.create_thread = &refuse_for_now});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(seen_threads.size(), 2u);
+  EXPECT_TRUE(pthread_equal(seen_threads[0], pthread_self()));
+  EXPECT_EQ(seen_names[1], "threads::b");                    // named after the check meanwhile
+  EXPECT_EQ(detail::current_os_thread_name(), name_before);  // and given its name back
+  EXPECT_EQ(count_of(run.out, " ... ok\n"), 2u);
+}
+
+TEST(Run, AnyOtherThreadFailureStopsTheHarness) {
+  clear_seen();
+  const auto run = run_harness(thread_table, {}, {}, {.create_thread = &refuse_for_good});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "error: failed to spawn thread to run test: Operation not permitted\n");
+  EXPECT_TRUE(seen_threads.empty());
+  EXPECT_EQ(run.out.find("test result"), std::string::npos);
+}
+
+std::atomic<int> creations{0};
+int second_refused(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+  if (++creations == 2) return ENOMEM;
+  return pthread_create(thread, attributes, start, argument);
+}
+
+TEST(Run, AThreadFailureWaitsForTheChecksAlreadyRunning) {
+  reset_probe();
+  creations = 0;
+  const auto run = run_harness(probe_table, {"--test-threads", "4"}, {}, {.create_thread = &second_refused});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "error: failed to spawn thread to run test: Cannot allocate memory\n");
+  EXPECT_EQ(start_order, std::vector<int>{0});  // the first ran to its end; nothing after
+  EXPECT_EQ(active.load(), 0);
+}
+
+void sleeps_a_while() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+void quick() {}
+
+const std::array slow_table{make_check("slow::sleeper", &sleeps_a_while), make_check("slow::quick", &quick)};
+
+TEST(Run, LongRunningChecksAreReportedOnceWithSeveralWorkers) {
+  const detail::Platform platform{.long_running_after = std::chrono::milliseconds(100)};
+  const auto run = run_harness(slow_table, {"--test-threads", "2"}, {}, platform);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(count_of(run.out, "test slow::sleeper has been running for over 60 seconds\n"), 1u);
+  EXPECT_EQ(count_of(run.out, "quick has been running"), 0u);
+  const auto warning = run.out.find("has been running");
+  EXPECT_LT(warning, run.out.find("test slow::sleeper ... ok\n"));  // it kept running
+  EXPECT_GT(warning, run.out.find("test slow::quick ... ok\n"));
+}
+
+TEST(Run, NoLongRunningWarningWithOneWorker) {
+  const detail::Platform platform{.long_running_after = std::chrono::milliseconds(50)};
+  const auto run = run_harness(slow_table, {"--test-threads", "1"}, {}, platform);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(count_of(run.out, "has been running"), 0u);
+}
+
+// Fails with ENOSPC from the `fail_at`-th write on.
+class FullSink final : public detail::OutputSink {
+ public:
+  explicit FullSink(int fail_at) : fail_at_(fail_at) {}
+  void write(std::string_view bytes) override {
+    if (++writes_ >= fail_at_) throw detail::OutputError{ENOSPC};
+    text.append(bytes);
+  }
+  std::string text;
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+};
+
+TEST(Run, AWriteErrorOnTheReportStopsTheRunWithStatus101) {
+  for (const int fail_at : {1, 2, 4}) {
+    reset_probe();
+    FullSink out(fail_at);
+    detail::StringSink err;
+    std::vector<std::string_view> args{"prog", "--test-threads", "1"};
+    const int status =
+        detail::run_main(args, probe_table, {}, detail::Streams{out, err, false}, detail::Platform{});
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(err.text, "error: io error when listing tests: No space left on device\n");
+    EXPECT_LT(start_order.size(), probe_table.size()) << "no check starts after the error";
+    EXPECT_EQ(active.load(), 0) << "running checks are waited for";
+  }
+}
+
+TEST(Run, StatusIsZeroForAnEmptySelection) {
+  const auto run = run_harness(probe_table, {"--exact", "p::c"});
+  EXPECT_EQ(run.status, 0);
+  const std::string expected =
+      "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; "
+      "finished in ";
+  EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+  EXPECT_TRUE(run.out.ends_with("s\n\n"));
+}
+
+TEST(Run, DuplicateNamesInTheTableAreRefused) {
+  const std::array twice{make_check("d::same", &quick), make_check("d::same", &quick)};
+  const auto run = run_harness(twice, {});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "error: the check table holds the name d::same more than once\n");
+  EXPECT_TRUE(run.out.empty());
+}
+
+TEST(Run, CountLinesUseTheSingularForOne) {
+  EXPECT_NE(run_harness(slow_table, {"quick"}).out.find("\nrunning 1 test\n"), std::string::npos);
+  EXPECT_EQ(run_harness(slow_table, {"--list", "quick"}).out, "slow::quick: test\n\n1 test, 0 benchmarks\n");
+}
+
+}  // namespace
+}  // namespace quorl_test
