@@ -8,16 +8,17 @@
 
 #include <quorl_test/harness.hpp>
 
-#include "quorl_test/run/context.hpp"
 #include "quorl_test/report/reporter.hpp"
+#include "quorl_test/run/context.hpp"
 
 namespace quorl_test::detail {
 
+// The context of one run of `check`. Made on the harness's thread, so that a check
+// thread allocates nothing of its own.
+[[nodiscard]] std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture);
+
 // Runs `check` here. Never throws: a failing step, any exception and a failure on a
 // thread the check started all end in a failed (or expectedly failed) outcome.
-// The context is made on the harness's thread, so that a check thread allocates nothing
-// of its own.
-[[nodiscard]] std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture);
 [[nodiscard]] CheckEnd run_check_here(const CheckDescriptor& check,
                                       const std::shared_ptr<CheckContext>& context,
                                       std::uint64_t thread_number);
