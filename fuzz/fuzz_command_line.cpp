@@ -3,7 +3,6 @@
 // a parsed command line gives itself back when written out again in a canonical form; and
 // the whole run on an empty check table ends only through its documented statuses, with
 // "error: " messages on failure and nothing but warnings otherwise.
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,8 +11,9 @@
 
 #include <quorl_test/harness.hpp>
 
-#include "quorl_test/session.hpp"
+#include "quorl_test/cli/number.hpp"
 #include "quorl_test/cli/options.hpp"
+#include "quorl_test/session.hpp"
 
 namespace {
 
@@ -43,55 +43,16 @@ bool contains(const std::vector<std::string_view>& arguments, std::string_view v
   return false;
 }
 
-// The command line in a canonical form: flags, then every value option in its "=" form,
-// then "--" and the filters.
-std::vector<std::string> canonical(const CommandLine& line) {
-  std::vector<std::string> arguments;
-  const std::array<std::pair<bool, const char*>, 10> flags{{{line.exact, "--exact"},
-                                                            {line.list, "--list"},
-                                                            {line.ignored, "--ignored"},
-                                                            {line.include_ignored, "--include-ignored"},
-                                                            {line.test, "--test"},
-                                                            {line.bench, "--bench"},
-                                                            {line.no_capture, "--no-capture"},
-                                                            {line.show_output, "--show-output"},
-                                                            {line.quiet, "--quiet"},
-                                                            {line.help, "--help"}}};
-  for (const auto& [set, name] : flags) {
-    if (set) arguments.emplace_back(name);
-  }
-  for (const std::string& skip : line.skips) arguments.push_back("--skip=" + skip);
-  const std::array<std::pair<const std::optional<std::string>*, const char*>, 4> values{
-      {{&line.test_threads, "--test-threads="},
-       {&line.color, "--color="},
-       {&line.format, "--format="},
-       {&line.logfile, "--logfile="}}};
-  for (const auto& [value, name] : values) {
-    if (*value) arguments.push_back(name + **value);
-  }
-  arguments.emplace_back("--");
-  for (const std::string& filter : line.filters) arguments.push_back(filter);
-  return arguments;
-}
-
-bool same(const CommandLine& a, const CommandLine& b) {
-  return a.filters == b.filters && a.skips == b.skips && a.exact == b.exact && a.list == b.list &&
-         a.ignored == b.ignored && a.include_ignored == b.include_ignored && a.test == b.test &&
-         a.bench == b.bench && a.no_capture == b.no_capture && a.show_output == b.show_output &&
-         a.quiet == b.quiet && a.help == b.help && a.test_threads == b.test_threads && a.color == b.color &&
-         a.format == b.format && a.logfile == b.logfile;
-}
-
 void check_parsed(const std::vector<std::string_view>& arguments, const CommandLine& line) {
   require(line.filters.size() + line.skips.size() <= arguments.size());
   for (const std::string& filter : line.filters) require(contains(arguments, filter));
   for (const std::string& skip : line.skips)
     require(contains(arguments, skip) || contains(arguments, "--skip=" + skip));
 
-  const std::vector<std::string> written = canonical(line);
+  const std::vector<std::string> written = quorl_test::detail::canonical_arguments(line);
   const std::vector<std::string_view> views(written.begin(), written.end());
   const auto again = quorl_test::detail::parse_command_line(views);
-  require(again.has_value() && same(*again, line));
+  require(again.has_value() && *again == line);
 
   const auto options = quorl_test::detail::validate(line);
   if (!options) {
@@ -99,10 +60,8 @@ void check_parsed(const std::vector<std::string_view>& arguments, const CommandL
     return;
   }
   require(options->filters == line.filters && options->skips == line.skips);
-  if (line.test_threads) {
-    const auto count = quorl_test::detail::parse_count(*line.test_threads);
-    require(count.has_value() && options->test_threads == *count && *count > 0);
-  }
+  require(options->test_threads == line.test_threads);
+  if (line.test_threads) require(*line.test_threads > 0);
   if (line.quiet) require(options->format == quorl_test::detail::ReportFormat::terse);
 }
 

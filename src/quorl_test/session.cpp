@@ -1,8 +1,7 @@
-// The harness's run: parse, select, list or run, report, and the exit status; and
-// test_main_static(), which runs it on the real process.
+// Planning a run and carrying the plan out; test_main_static(), which does both for the
+// real process.
 #include "quorl_test/session.hpp"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,74 +12,71 @@
 #include <iostream>
 #include <memory>
 #include <set>
-#include <vector>
 
-#include "quorl_test/run/capture.hpp"
-#include "quorl_test/run/context.hpp"
-#include "quorl_test/run/failure.hpp"
-#include "quorl_test/cli/options.hpp"
+#include "quorl_test/cli/sharding.hpp"
 #include "quorl_test/io/report_files.hpp"
 #include "quorl_test/report/reporters.hpp"
-#include "quorl_test/report/reporter.hpp"
-#include "quorl_test/cli/selection.hpp"
-#include "quorl_test/cli/sharding.hpp"
+#include "quorl_test/run/capture.hpp"
+#include "quorl_test/run/context.hpp"
 
 namespace quorl_test::detail {
 namespace {
 
-constexpr int failure_status = 101;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+std::expected<void, std::string> check_unique_names(std::span<const CheckDescriptor> table) {
+  const auto repeated = [&]() -> const CheckDescriptor* {
+    // Tables come sorted by name: then a repeated name stands next to itself.
+    if (std::ranges::is_sorted(table, {}, &CheckDescriptor::name)) {
+      const auto found = std::ranges::adjacent_find(table, {}, &CheckDescriptor::name);
+      return found != table.end() ? &*found : nullptr;
+    }
+    std::set<std::string_view> names;
+    for (const CheckDescriptor& check : table) {
+      if (!names.insert(check.name).second) return &check;
+    }
+    return nullptr;
+  }();
+  if (repeated == nullptr) return {};
+  return std::unexpected("the check table holds the name " + std::string(repeated->name) + " more than once");
 }
 
-// Writes a message of the harness. If even that fails there is nobody left to tell; the
-// exit status still says that something went wrong.
-void tell(const Streams& streams, std::string_view text) {
-  try {
-    streams.err.write(text);
-  } catch (const OutputError&) {
-    return;
-  }
-}
-
-int output_failure(const Streams& streams, const OutputError& error) {
-  tell(streams, "error: io error when listing tests: " + error.message() + "\n");
-  return failure_status;
-}
-
-std::optional<std::string> duplicate_name(std::span<const CheckDescriptor> table) {
-  // Tables come sorted by name: then a repeated name stands next to itself.
-  if (std::ranges::is_sorted(table, {}, &CheckDescriptor::name)) {
-    const auto repeated = std::ranges::adjacent_find(table, {}, &CheckDescriptor::name);
-    if (repeated == table.end()) return std::nullopt;
-    return std::string(repeated->name);
-  }
-  std::set<std::string_view> names;
-  for (const CheckDescriptor& check : table) {
-    if (!names.insert(check.name).second) return std::string(check.name);
-  }
-  return std::nullopt;
+std::string xml_output_error(const std::string& path, const std::string& reason) {
+  return "cannot write the JUnit report to XML_OUTPUT_FILE \"" + path + "\": " + reason;
 }
 
 // --test-threads, else QUORL_TEST_THREADS, else the CPUs available.
 std::expected<std::size_t, std::string> worker_count(const Options& options, const Environment& environment) {
   if (options.test_threads) return *options.test_threads;
-  if (environment.test_threads) {
-    const auto count = parse_count(*environment.test_threads);
-    if (!count) {
-      return std::unexpected("the environment setting QUORL_TEST_THREADS is \"" + *environment.test_threads +
-                             "\", but it should be a positive integer");
-    }
-    return *count;
-  }
-  return default_worker_count();
+  const auto setting = worker_setting(environment);
+  if (!setting) return std::unexpected(setting.error());
+  return setting->value_or(environment.available_cpus);
 }
 
-bool capture_wanted(const Options& options, const Environment& environment) {
-  if (options.no_capture) return false;
-  return !environment.no_capture || *environment.no_capture == "0";
+// The selection after the filters and, when the environment asks for it, the shard.
+std::expected<Selection, std::string> sharded_selection(std::span<const CheckDescriptor> checks,
+                                                        const Options& options,
+                                                        const Environment& environment) {
+  const auto shard = parse_shard(environment.total_shards, environment.shard_index);
+  if (!shard) return std::unexpected(shard.error());
+  Selection selection = select_checks(checks, options);
+  if (*shard) keep_shard(selection, **shard);
+  return selection;
+}
+
+// What the run adds to the plan of a listing: workers, capture, stack traces, report file.
+std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& environment) {
+  const auto workers = worker_count(plan.options, environment);
+  if (!workers) return std::unexpected(workers.error());
+  plan.workers = *workers;
+  plan.capture = !plan.options.no_capture && capture_setting(environment);
+  plan.backtrace = backtrace_setting(environment);
+  if (environment.xml_output_file) {
+    const std::string& path = *environment.xml_output_file;
+    if (auto usable = check_file_destination(path); !usable) {
+      return std::unexpected(xml_output_error(path, usable.error()));
+    }
+    plan.xml_output_file = path;
+  }
+  return {};
 }
 
 // The program's name without its directories: the name of the JUnit test suite.
@@ -89,9 +85,30 @@ std::string_view program_name(std::string_view program) {
   return slash == std::string_view::npos ? program : program.substr(slash + 1);
 }
 
-std::unique_ptr<Reporter> make_reporter(ReportFormat format, const Streams& streams, ReportStyle style,
-                                        std::string_view program) {
-  switch (format) {
+// Writes an error of the harness and gives the failure status. If even that write fails
+// there is nobody left to tell; the status still says that something went wrong.
+int refuse(const Streams& streams, std::string_view message) {
+  streams.err.write("error: " + std::string(message) + "\n");
+  return failure_status;
+}
+
+void warn(const Streams& streams, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) streams.err.write("warning: " + warning + "\n");
+}
+
+// 0 when everything written to the report arrived, else the failure status.
+int report_status(const Streams& streams) {
+  const auto& written = streams.out.status();
+  if (written) return 0;
+  return refuse(streams, "io error when listing tests: " + written.error().message());
+}
+
+std::unique_ptr<Reporter> make_reporter(const RunPlan& plan, const Streams& streams) {
+  const bool colour =
+      plan.options.colour == ColourChoice::always ||
+      (plan.options.colour == ColourChoice::automatic && streams.out_is_terminal && plan.capture);
+  const ReportStyle style{colour, plan.options.show_output};
+  switch (plan.options.format) {
     case ReportFormat::pretty:
       break;
     case ReportFormat::terse:
@@ -99,13 +116,9 @@ std::unique_ptr<Reporter> make_reporter(ReportFormat format, const Streams& stre
     case ReportFormat::json:
       return make_json_reporter(streams.out, style);
     case ReportFormat::junit:
-      return make_junit_reporter(streams.out, style, program_name(program), &streams.err);
+      return make_junit_reporter(streams.out, style, program_name(plan.program), &streams.err);
   }
   return make_pretty_reporter(streams.out, style);
-}
-
-std::string xml_output_error(const std::string& path, const std::string& reason) {
-  return "error: cannot write the JUnit report to XML_OUTPUT_FILE \"" + path + "\": " + reason + "\n";
 }
 
 // XML_OUTPUT_FILE: a JUnit report of the same run beside the report on standard output,
@@ -120,8 +133,11 @@ class XmlOutput {
   XmlOutput& operator=(const XmlOutput&) = delete;
 
   [[nodiscard]] Reporter& reporter() { return *both_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::optional<std::string> write() const { return replace_file(path_, text_.text); }
+  [[nodiscard]] std::expected<void, std::string> write() const {
+    auto written = replace_file(path_, text_.text);
+    if (!written) return std::unexpected(xml_output_error(path_, written.error()));
+    return {};
+  }
 
  private:
   std::string path_;
@@ -130,142 +146,100 @@ class XmlOutput {
   std::unique_ptr<Reporter> both_;
 };
 
-// The selection after the filters and, when the environment asks for it, the shard; the
-// shard status file is touched whenever it is named.
-std::expected<Selection, std::string> sharded_selection(std::span<const CheckDescriptor> checks,
-                                                        const Options& options,
-                                                        const Environment& environment) {
-  const auto parsed = parse_shard(environment.total_shards, environment.shard_index);
-  if (!parsed) return std::unexpected(parsed.error());
-  const std::optional<Shard> shard = *parsed;
-  if (environment.shard_status_file) {
-    if (auto problem = touch_file(*environment.shard_status_file)) {
-      return std::unexpected("cannot touch the shard status file TEST_SHARD_STATUS_FILE \"" +
-                             *environment.shard_status_file + "\": " + *problem);
-    }
+int run_checks(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform) {
+  std::optional<XmlOutput> xml;
+  if (plan.xml_output_file) {
+    xml.emplace(*plan.xml_output_file, reporter, plan.options.show_output, program_name(plan.program));
   }
-  Selection selection = select_checks(checks, options);
-  if (shard) keep_shard(selection, *shard);
-  return selection;
+  Reporter& report = xml ? xml->reporter() : reporter;
+
+  set_backtrace_mode(plan.backtrace);
+  claim_main_thread_number();
+  const auto started = std::chrono::steady_clock::now();
+  report.run_started(RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers});
+  if (const int status = report_status(streams); status != 0) return status;
+  std::expected<RunEnd, std::string> totals;
+  {
+    std::optional<CaptureInstallation> installation;
+    if (plan.capture) installation.emplace();
+    totals =
+        run_selection(plan.selection, RunSettings{plan.workers, plan.capture}, report, streams.out, platform);
+  }
+  if (!totals) return refuse(streams, totals.error());
+  totals->filtered_out = plan.selection.filtered_out;
+  totals->duration = std::chrono::steady_clock::now() - started;
+  report.run_finished(*totals);
+  if (const int status = report_status(streams); status != 0) return status;
+  if (xml) {
+    if (auto written = xml->write(); !written) return refuse(streams, written.error());
+  }
+  return totals->failed == 0 ? 0 : failure_status;
 }
 
 }  // namespace
 
-Environment Environment::of_process() {
-  return Environment{environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
-                     environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
-                     environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
-                     environment_value("XML_OUTPUT_FILE")};
+std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> arguments,
+                                       std::span<const CheckDescriptor> table,
+                                       const Environment& environment) {
+  RunPlan plan;
+  plan.checks.assign(table.begin(), table.end());
+  if (auto unique = check_unique_names(plan.checks); !unique)
+    return std::unexpected(PlanError{unique.error(), {}});
+  plan.program = arguments.empty() ? std::string("quorl_test") : std::string(arguments.front());
+  const auto command_line = parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
+  if (!command_line) return std::unexpected(PlanError{command_line.error(), {}});
+  if (command_line->help) {
+    plan.action = RunPlan::Action::help;
+    return plan;
+  }
+  auto options = validate(*command_line);
+  if (!options) return std::unexpected(PlanError{options.error(), {}});
+  plan.options = std::move(*options);
+  if (plan.options.logfile) plan.warnings.emplace_back("`--logfile` is deprecated");
+
+  auto selection = sharded_selection(plan.checks, plan.options, environment);
+  if (!selection) return std::unexpected(PlanError{selection.error(), plan.warnings});
+  plan.selection = std::move(*selection);
+  plan.shard_status_file = environment.shard_status_file;
+  if (plan.options.list) {
+    plan.action = RunPlan::Action::list;
+    return plan;
+  }
+  if (auto planned = plan_run(plan, environment); !planned) {
+    return std::unexpected(PlanError{planned.error(), plan.warnings});
+  }
+  return plan;
 }
 
-std::size_t default_worker_count() noexcept {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    const int count = CPU_COUNT(&cpus);
-    if (count > 0) return static_cast<std::size_t>(count);
+int execute(const RunPlan& plan, const Streams& streams, const Platform& platform) {
+  if (plan.action == RunPlan::Action::help) {
+    streams.out.write(help_text(plan.program));
+    return report_status(streams);
   }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<std::size_t>(online) : 1;
+  warn(streams, plan.warnings);
+  if (plan.shard_status_file) {
+    // Tells the test runner that this program understands its sharding settings.
+    if (auto touched = touch_file(*plan.shard_status_file); !touched) {
+      return refuse(streams, "cannot touch the shard status file TEST_SHARD_STATUS_FILE \"" +
+                                 *plan.shard_status_file + "\": " + touched.error());
+    }
+  }
+  const std::unique_ptr<Reporter> reporter = make_reporter(plan, streams);
+  if (plan.action == RunPlan::Action::list) {
+    reporter->listing(plan.selection.checks);
+    return report_status(streams);
+  }
+  return run_checks(plan, *reporter, streams, platform);
 }
 
 int run_main(std::span<const std::string_view> arguments, std::span<const CheckDescriptor> table,
              const Environment& environment, const Streams& streams, const Platform& platform) {
-  const std::vector<CheckDescriptor> checks(table.begin(), table.end());
-  if (const auto name = duplicate_name(checks)) {
-    tell(streams, "error: the check table holds the name " + *name + " more than once\n");
-    return failure_status;
+  const auto planned = plan(arguments, table, environment);
+  if (!planned) {
+    warn(streams, planned.error().warnings);
+    return refuse(streams, planned.error().message);
   }
-  const std::string_view program = arguments.empty() ? std::string_view("quorl_test") : arguments.front();
-  const auto command_line = parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
-  if (!command_line) {
-    tell(streams, "error: " + command_line.error() + "\n");
-    return failure_status;
-  }
-  try {
-    if (command_line->help) {
-      streams.out.write(help_text(program));
-      return 0;
-    }
-  } catch (const OutputError& error) {
-    return output_failure(streams, error);
-  }
-  const auto options = validate(*command_line);
-  if (!options) {
-    tell(streams, "error: " + options.error() + "\n");
-    return failure_status;
-  }
-  if (options->logfile) tell(streams, "warning: `--logfile` is deprecated\n");
-
-  const auto sharded = sharded_selection(checks, *options, environment);
-  if (!sharded) {
-    tell(streams, "error: " + sharded.error() + "\n");
-    return failure_status;
-  }
-  const Selection& selection = *sharded;
-  const bool capture = capture_wanted(*options, environment);
-  const bool colour = options->color == ColorChoice::always ||
-                      (options->color == ColorChoice::automatic && streams.out_is_terminal && capture);
-  const ReportStyle style{colour, options->show_output};
-  const std::unique_ptr<Reporter> reporter = make_reporter(options->format, streams, style, program);
-  if (options->list) {
-    try {
-      reporter->listing(selection.checks);
-      return 0;
-    } catch (const OutputError& error) {
-      return output_failure(streams, error);
-    }
-  }
-  const auto workers = worker_count(*options, environment);
-  if (!workers) {
-    tell(streams, "error: " + workers.error() + "\n");
-    return failure_status;
-  }
-  std::optional<XmlOutput> xml;
-  if (environment.xml_output_file) {
-    if (auto problem = file_destination_problem(*environment.xml_output_file)) {
-      tell(streams, xml_output_error(*environment.xml_output_file, *problem));
-      return failure_status;
-    }
-    xml.emplace(*environment.xml_output_file, *reporter, options->show_output, program_name(program));
-  }
-  Reporter& report = xml ? xml->reporter() : *reporter;
-
-  set_backtrace_mode(
-      parse_backtrace_setting(environment.backtrace ? environment.backtrace->c_str() : nullptr));
-  claim_main_thread_number();
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    report.run_started(RunStart{selection.checks.size(), selection.filtered_out, *workers});
-  } catch (const OutputError& error) {
-    return output_failure(streams, error);
-  }
-  RunResult result;
-  {
-    std::optional<CaptureInstallation> installation;
-    if (capture) installation.emplace();
-    result = run_selection(selection, RunSettings{*workers, capture}, report, platform);
-  }
-  if (result.output_error) return output_failure(streams, *result.output_error);
-  if (result.fatal_error) {
-    tell(streams, "error: " + *result.fatal_error + "\n");
-    return failure_status;
-  }
-  RunEnd totals = result.totals;
-  totals.filtered_out = selection.filtered_out;
-  totals.duration = std::chrono::steady_clock::now() - started;
-  try {
-    report.run_finished(totals);
-  } catch (const OutputError& error) {
-    return output_failure(streams, error);
-  }
-  if (xml) {
-    if (auto problem = xml->write()) {
-      tell(streams, xml_output_error(xml->path(), *problem));
-      return failure_status;
-    }
-  }
-  return totals.failed == 0 ? 0 : failure_status;
+  return execute(*planned, streams, platform);
 }
 
 }  // namespace quorl_test::detail

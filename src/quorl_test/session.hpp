@@ -1,31 +1,61 @@
-// The harness's whole run as a function of its inputs: arguments, table, environment,
-// output sinks and platform. test_main_static() feeds it the real process state; tests
-// feed it their own.
+// A run of the harness in two steps. plan() turns the command line, the check table and
+// the environment into a complete RunPlan, or the one error that stops the run before
+// anything happens; execute() carries the plan out against the output streams and the
+// platform and gives the exit status. test_main_static() feeds both from the real
+// process; tests and the fuzzer feed them their own inputs.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <quorl_test/harness.hpp>
 
+#include "quorl_test/cli/environment.hpp"
+#include "quorl_test/cli/options.hpp"
+#include "quorl_test/cli/selection.hpp"
 #include "quorl_test/io/output_sink.hpp"
+#include "quorl_test/run/failure.hpp"
 #include "quorl_test/run/scheduler.hpp"
 
 namespace quorl_test::detail {
 
-struct Environment {
-  std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
-  std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
-  std::optional<std::string> backtrace{};     // QUORL_BACKTRACE
-  // The protocol of distributed test runners (see sharding.hpp and output_files.hpp).
-  std::optional<std::string> total_shards{};       // TEST_TOTAL_SHARDS
-  std::optional<std::string> shard_index{};        // TEST_SHARD_INDEX
-  std::optional<std::string> shard_status_file{};  // TEST_SHARD_STATUS_FILE
-  std::optional<std::string> xml_output_file{};    // XML_OUTPUT_FILE
-  [[nodiscard]] static Environment of_process();
+inline constexpr int failure_status = 101;
+
+// Everything a run needs, decided before it starts.
+struct RunPlan {
+  enum class Action { help, list, run };
+  Action action = Action::run;
+  std::string program;                  // as the argument vector names it
+  std::vector<CheckDescriptor> checks;  // the harness's copy of the table
+  Selection selection;                  // points into `checks`
+  Options options;
+  std::vector<std::string> warnings;  // for standard error, without "warning: "
+  // What the run itself needs (action run only).
+  std::size_t workers = 1;
+  bool capture = true;
+  BacktraceMode backtrace = BacktraceMode::off;
+  std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
+  std::optional<std::string> xml_output_file;    // receives the JUnit document of the run
+
+  RunPlan() = default;
+  RunPlan(RunPlan&&) = default;  // the selection keeps pointing into the moved table
+  RunPlan& operator=(RunPlan&&) = default;
+  RunPlan(const RunPlan&) = delete;
+  RunPlan& operator=(const RunPlan&) = delete;
 };
+
+// Why a run cannot start: the message without "error: ", and the warnings found before it.
+struct PlanError {
+  std::string message;
+  std::vector<std::string> warnings;
+};
+
+[[nodiscard]] std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> arguments,
+                                                     std::span<const CheckDescriptor> table,
+                                                     const Environment& environment);
 
 struct Streams {
   OutputSink& out;  // the report
@@ -34,12 +64,11 @@ struct Streams {
 };
 
 // The exit status: 0 after a passing run, a listing or the help text; 101 otherwise.
+[[nodiscard]] int execute(const RunPlan& plan, const Streams& streams, const Platform& platform);
+
+// plan(), then execute(); a plan error is written to `streams.err` with status 101.
 [[nodiscard]] int run_main(std::span<const std::string_view> arguments,
                            std::span<const CheckDescriptor> table, const Environment& environment,
                            const Streams& streams, const Platform& platform);
-
-// Worker count when neither --test-threads nor QUORL_TEST_THREADS gives one: the CPUs this
-// process may run on, or 1 when that cannot be determined.
-[[nodiscard]] std::size_t default_worker_count() noexcept;
 
 }  // namespace quorl_test::detail

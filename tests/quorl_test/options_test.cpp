@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "quorl_test/cli/number.hpp"
 #include "quorl_test/cli/options.hpp"
 
 namespace quorl_test::detail {
@@ -21,7 +22,7 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_TRUE(options->filters.empty());
   EXPECT_TRUE(options->run_checks);
   EXPECT_FALSE(options->test_threads.has_value());
-  EXPECT_EQ(options->color, ColorChoice::automatic);
+  EXPECT_EQ(options->colour, ColourChoice::automatic);
   EXPECT_EQ(options->format, ReportFormat::pretty);
 }
 
@@ -35,7 +36,7 @@ TEST(Options, EveryOptionInAnyOrderAndBothValueForms) {
   EXPECT_TRUE(options->exact && options->no_capture && options->show_output && options->list);
   EXPECT_TRUE(options->include_ignored && !options->ignored);
   EXPECT_EQ(options->test_threads, 4u);
-  EXPECT_EQ(options->color, ColorChoice::never);
+  EXPECT_EQ(options->colour, ColourChoice::never);
   EXPECT_EQ(options->format, ReportFormat::terse);
   EXPECT_EQ(options->logfile, "l");
 }
@@ -62,18 +63,19 @@ TEST(Options, QuietWinsOverFormatAndBenchAloneRunsNoChecks) {
 
 TEST(Options, Errors) {
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases{
-      {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
+      {{"--test-threads", "0"}, "parse: argument for --test-threads must not be 0"},
       {{"--test-threads", "x1"},
-       "argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
+       "parse: argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
       {{"--test-threads", "+1"},
-       "argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
+       "parse: argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
       {{"--test-threads", " 1"},
-       "argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
-      {{"--test-threads="}, "argument for --test-threads must be a number > 0 (error: the value is empty)"},
+       "parse: argument for --test-threads must be a number > 0 (error: not a whole decimal number)"},
+      {{"--test-threads="},
+       "parse: argument for --test-threads must be a number > 0 (error: the value is empty)"},
       {{"--test-threads", "18446744073709551616"},
-       "argument for --test-threads must be a number > 0 (error: the number is too large)"},
-      {{"--color", "AUTO"}, "argument for --color must be auto, always, or never (was AUTO)"},
-      {{"--format", ""}, "argument for --format must be pretty, terse, json or junit (was )"},
+       "parse: argument for --test-threads must be a number > 0 (error: the number is too large)"},
+      {{"--color", "AUTO"}, "parse: argument for --color must be auto, always, or never (was AUTO)"},
+      {{"--format", ""}, "parse: argument for --format must be pretty, terse, json or junit (was )"},
       {{"--ignored", "--include-ignored"},
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--nope"}, "parse: unknown option --nope (see --help)"},
@@ -93,10 +95,10 @@ TEST(Options, CountParsing) {
   EXPECT_EQ(parse_count("1"), 1u);
   EXPECT_EQ(parse_count("0064"), 64u);
   EXPECT_EQ(parse_count("18446744073709551615"), 18446744073709551615u);
-  EXPECT_EQ(parse_count("0").error(), CountError::zero);
-  EXPECT_EQ(parse_count("").error(), CountError::empty);
-  EXPECT_EQ(parse_count("1.5").error(), CountError::not_a_number);
-  EXPECT_EQ(parse_count("18446744073709551616").error(), CountError::too_large);
+  EXPECT_EQ(parse_count("0").error(), NumberError::zero);
+  EXPECT_EQ(parse_count("").error(), NumberError::empty);
+  EXPECT_EQ(parse_count("1.5").error(), NumberError::not_a_number);
+  EXPECT_EQ(parse_count("18446744073709551616").error(), NumberError::too_large);
 }
 
 TEST(Options, HelpListsEveryOptionButTheOldSpelling) {

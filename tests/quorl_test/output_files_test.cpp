@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "ok", or the system's reason the step gave.
+std::string outcome(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+
 class OutputFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,34 +51,34 @@ class OutputFiles : public ::testing::Test {
 
 TEST_F(OutputFiles, CreatesThenReplacesTheFileAndLeavesNothingElse) {
   const std::string report = path("report.xml");
-  EXPECT_EQ(file_destination_problem(report), std::nullopt);
-  EXPECT_EQ(replace_file(report, "first"), std::nullopt);
+  EXPECT_EQ(outcome(check_file_destination(report)), "ok");
+  EXPECT_EQ(outcome(replace_file(report, "first")), "ok");
   EXPECT_EQ(contents(report), "first");
-  EXPECT_EQ(replace_file(report, "second, longer"), std::nullopt);
+  EXPECT_EQ(outcome(replace_file(report, "second, longer")), "ok");
   EXPECT_EQ(contents(report), "second, longer");
-  EXPECT_EQ(replace_file(report, ""), std::nullopt);
+  EXPECT_EQ(outcome(replace_file(report, "")), "ok");
   EXPECT_EQ(contents(report), "");
   EXPECT_EQ(entries(), std::set<std::string>{"report.xml"});
 }
 
 TEST_F(OutputFiles, NeverCreatesADirectoryOrWritesOverOne) {
   const std::string missing = path("missing/report.xml");
-  EXPECT_EQ(file_destination_problem(missing), "No such file or directory");
-  EXPECT_EQ(replace_file(missing, "x"), "No such file or directory");
-  EXPECT_EQ(replace_file(dir_.string(), "x"), "Is a directory");
-  EXPECT_EQ(replace_file(path("sub/"), "x"), "Is a directory");
-  EXPECT_EQ(replace_file("", "x"), "No such file or directory");
-  EXPECT_EQ(replace_file(path("plain"), "file"), std::nullopt);
-  EXPECT_EQ(file_destination_problem(path("plain/report.xml")), "Not a directory");
+  EXPECT_EQ(outcome(check_file_destination(missing)), "No such file or directory");
+  EXPECT_EQ(outcome(replace_file(missing, "x")), "No such file or directory");
+  EXPECT_EQ(outcome(replace_file(dir_.string(), "x")), "Is a directory");
+  EXPECT_EQ(outcome(replace_file(path("sub/"), "x")), "Is a directory");
+  EXPECT_EQ(outcome(replace_file("", "x")), "No such file or directory");
+  EXPECT_EQ(outcome(replace_file(path("plain"), "file")), "ok");
+  EXPECT_EQ(outcome(check_file_destination(path("plain/report.xml"))), "Not a directory");
   EXPECT_EQ(entries(), std::set<std::string>{"plain"});
 }
 
 TEST_F(OutputFiles, ASymbolicLinkIsReplacedNotFollowed) {
-  ASSERT_EQ(replace_file(path("target"), "kept"), std::nullopt);
+  ASSERT_EQ(outcome(replace_file(path("target"), "kept")), "ok");
   fs::create_symlink(path("target"), path("link"));
   fs::create_symlink(path("missing/report.xml"), path("dangling"));
-  EXPECT_EQ(replace_file(path("link"), "report"), std::nullopt);
-  EXPECT_EQ(replace_file(path("dangling"), "report"), std::nullopt);
+  EXPECT_EQ(outcome(replace_file(path("link"), "report")), "ok");
+  EXPECT_EQ(outcome(replace_file(path("dangling"), "report")), "ok");
   EXPECT_FALSE(fs::is_symlink(path("link")));
   EXPECT_FALSE(fs::is_symlink(path("dangling")));
   EXPECT_EQ(contents(path("link")), "report");
@@ -84,7 +87,7 @@ TEST_F(OutputFiles, ASymbolicLinkIsReplacedNotFollowed) {
 }
 
 TEST_F(OutputFiles, AnExistingDeviceIsWrittenIntoAsItIs) {
-  EXPECT_EQ(replace_file("/dev/null", "report"), std::nullopt);
+  EXPECT_EQ(outcome(replace_file("/dev/null", "report")), "ok");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
@@ -92,14 +95,14 @@ TEST_F(OutputFiles, AnExistingDeviceIsWrittenIntoAsItIs) {
 // was and no temporary file behind.
 TEST_F(OutputFiles, AFailedWriteLeavesTheOldFileWhole) {
   const std::string report = path("report.xml");
-  ASSERT_EQ(replace_file(report, "old"), std::nullopt);
+  ASSERT_EQ(outcome(replace_file(report, "old")), "ok");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = saved;
   small.rlim_cur = 8;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto problem = replace_file(report, std::string(64, 'x'));
+  const auto problem = outcome(replace_file(report, std::string(64, 'x')));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous_handler);
   EXPECT_EQ(problem, "File too large");
@@ -109,16 +112,16 @@ TEST_F(OutputFiles, AFailedWriteLeavesTheOldFileWhole) {
 
 TEST_F(OutputFiles, TouchCreatesAnEmptyFileOrRenewsTheTimeOfOneThatExists) {
   const std::string status = path("status");
-  EXPECT_EQ(touch_file(status), std::nullopt);
+  EXPECT_EQ(outcome(touch_file(status)), "ok");
   EXPECT_EQ(contents(status), "");
-  ASSERT_EQ(replace_file(status, "content"), std::nullopt);
+  ASSERT_EQ(outcome(replace_file(status, "content")), "ok");
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(status, old_time);
-  EXPECT_EQ(touch_file(status), std::nullopt);
+  EXPECT_EQ(outcome(touch_file(status)), "ok");
   EXPECT_EQ(contents(status), "content");
   EXPECT_GT(fs::last_write_time(status), old_time + std::chrono::hours(1));
-  EXPECT_EQ(touch_file(path("missing/status")), "No such file or directory");
-  EXPECT_EQ(touch_file(dir_.string()), "Is a directory");
+  EXPECT_EQ(outcome(touch_file(path("missing/status"))), "No such file or directory");
+  EXPECT_EQ(outcome(touch_file(dir_.string())), "Is a directory");
 }
 
 }  // namespace

@@ -167,13 +167,14 @@ TEST(Run, NoLongRunningWarningWithOneWorker) {
 class FullSink final : public detail::OutputSink {
  public:
   explicit FullSink(int fail_at) : fail_at_(fail_at) {}
-  void write(std::string_view bytes) override {
-    if (++writes_ >= fail_at_) throw detail::OutputError{ENOSPC};
-    text.append(bytes);
-  }
   std::string text;
 
  private:
+  std::expected<void, detail::OutputError> put(std::string_view bytes) override {
+    if (++writes_ >= fail_at_) return std::unexpected(detail::OutputError{ENOSPC});
+    text.append(bytes);
+    return {};
+  }
   int fail_at_;
   int writes_ = 0;
 };

@@ -1,96 +1,205 @@
-// Parsing and validation of the harness's command line.
+// The table of the harness's options, and the parser, validation, canonical form and help
+// text derived from it. Adding an option is one row here plus its effect.
 #include "quorl_test/cli/options.hpp"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
-#include <limits>
+#include <utility>
+
+#include "quorl_test/cli/number.hpp"
 
 namespace quorl_test::detail {
 namespace {
 
-enum class Takes { nothing, value };
+using Stored = std::expected<void, std::string>;
+
+// Where an option lands in a CommandLine: `store` takes one occurrence (the value is
+// empty for an option without one) and fails only on a bad value; `write` appends the
+// arguments that give the stored state back. `name` is the option's long name. A `once`
+// option may be given only once.
+struct Storage {
+  Stored (*store)(CommandLine& line, std::string_view value);
+  void (*write)(const CommandLine& line, std::string_view name, std::vector<std::string>& arguments);
+  bool once = false;
+};
 
 struct OptionSpec {
-  std::string_view name;
-  Takes takes;
+  std::string_view name;         // the long form, "--skip"
+  std::string_view short_name;   // listed beside the long form, "-q"; may be empty
+  std::string_view hidden_name;  // an older spelling, accepted but not listed; may be empty
+  std::string_view value_name;   // "FILTER" for an option that takes a value; empty for a flag
+  std::string_view help;         // its lines, joined by '\n'
+  Storage storage;
+  [[nodiscard]] bool takes_value() const noexcept { return !value_name.empty(); }
+  [[nodiscard]] bool answers_to(std::string_view given) const noexcept {
+    return given == name || (!short_name.empty() && given == short_name) ||
+           (!hidden_name.empty() && given == hidden_name);
+  }
 };
 
+template <bool CommandLine::* member>
+constexpr Storage flag() {
+  return {[](CommandLine& line, std::string_view) -> Stored {
+            line.*member = true;
+            return {};
+          },
+          [](const CommandLine& line, std::string_view name, std::vector<std::string>& arguments) {
+            if (line.*member) arguments.emplace_back(name);
+          }};
+}
+
+template <std::vector<std::string> CommandLine::* member>
+constexpr Storage repeatable() {
+  return {[](CommandLine& line, std::string_view value) -> Stored {
+            (line.*member).emplace_back(value);
+            return {};
+          },
+          [](const CommandLine& line, std::string_view name, std::vector<std::string>& arguments) {
+            for (const std::string& value : line.*member)
+              arguments.push_back(std::string(name) + "=" + value);
+          }};
+}
+
+// A value that may be given once: `parse` checks it (its error is the message), `print`
+// writes it back.
+template <class T, std::optional<T> CommandLine::* member,
+          std::expected<T, std::string> (*parse)(std::string_view), std::string (*print)(const T&)>
+constexpr Storage single() {
+  return {[](CommandLine& line, std::string_view value) -> Stored {
+            auto parsed = parse(value);
+            if (!parsed) return std::unexpected(std::move(parsed.error()));
+            line.*member = std::move(*parsed);
+            return {};
+          },
+          [](const CommandLine& line, std::string_view name, std::vector<std::string>& arguments) {
+            if (line.*member) arguments.push_back(std::string(name) + "=" + print(*(line.*member)));
+          },
+          true};
+}
+
+template <class E>
+struct Choice {
+  std::string_view word;
+  E value;
+};
+
+constexpr std::array colour_choices{Choice<ColourChoice>{"auto", ColourChoice::automatic},
+                                    Choice<ColourChoice>{"always", ColourChoice::always},
+                                    Choice<ColourChoice>{"never", ColourChoice::never}};
+constexpr std::array format_choices{
+    Choice<ReportFormat>{"pretty", ReportFormat::pretty}, Choice<ReportFormat>{"terse", ReportFormat::terse},
+    Choice<ReportFormat>{"json", ReportFormat::json}, Choice<ReportFormat>{"junit", ReportFormat::junit}};
+
+template <class E, std::size_t N>
+std::optional<E> choose(const std::array<Choice<E>, N>& choices, std::string_view word) {
+  const auto found = std::ranges::find(choices, word, &Choice<E>::word);
+  return found != choices.end() ? std::optional<E>(found->value) : std::nullopt;
+}
+
+template <class E, std::size_t N>
+std::string word_of(const std::array<Choice<E>, N>& choices, E value) {
+  return std::string(std::ranges::find(choices, value, &Choice<E>::value)->word);
+}
+
+std::expected<std::size_t, std::string> parse_test_threads(std::string_view value) {
+  const auto count = parse_count(value);
+  if (count) return *count;
+  if (count.error() == NumberError::zero)
+    return std::unexpected(std::string("argument for --test-threads must not be 0"));
+  return std::unexpected("argument for --test-threads must be a number > 0 (error: " +
+                         std::string(number_error_reason(count.error())) + ")");
+}
+std::string print_count(const std::size_t& count) { return std::to_string(count); }
+
+std::expected<ColourChoice, std::string> parse_colour(std::string_view value) {
+  if (const auto choice = choose(colour_choices, value)) return *choice;
+  return std::unexpected("argument for --color must be auto, always, or never (was " + std::string(value) +
+                         ")");
+}
+std::string print_colour(const ColourChoice& choice) { return word_of(colour_choices, choice); }
+
+std::expected<ReportFormat, std::string> parse_format(std::string_view value) {
+  if (const auto choice = choose(format_choices, value)) return *choice;
+  return std::unexpected("argument for --format must be pretty, terse, json or junit (was " +
+                         std::string(value) + ")");
+}
+std::string print_format(const ReportFormat& format) { return word_of(format_choices, format); }
+
+std::expected<std::string, std::string> parse_text(std::string_view value) { return std::string(value); }
+std::string print_text(const std::string& text) { return text; }
+
+// In the order of the help text.
 constexpr std::array option_specs{
-    OptionSpec{"--exact", Takes::nothing},
-    OptionSpec{"--skip", Takes::value},
-    OptionSpec{"--test-threads", Takes::value},
-    OptionSpec{"--no-capture", Takes::nothing},
-    OptionSpec{"--nocapture", Takes::nothing},
-    OptionSpec{"--show-output", Takes::nothing},
-    OptionSpec{"--list", Takes::nothing},
-    OptionSpec{"--ignored", Takes::nothing},
-    OptionSpec{"--include-ignored", Takes::nothing},
-    OptionSpec{"--test", Takes::nothing},
-    OptionSpec{"--bench", Takes::nothing},
-    OptionSpec{"-q", Takes::nothing},
-    OptionSpec{"--quiet", Takes::nothing},
-    OptionSpec{"--format", Takes::value},
-    OptionSpec{"--color", Takes::value},
-    OptionSpec{"--logfile", Takes::value},
-    OptionSpec{"-h", Takes::nothing},
-    OptionSpec{"--help", Takes::nothing},
+    OptionSpec{"--exact", "", "", "", "a filter or --skip filter must equal the whole check name",
+               flag<&CommandLine::exact>()},
+    OptionSpec{"--skip", "", "", "FILTER", "do not run checks whose names contain FILTER; repeatable",
+               repeatable<&CommandLine::skips>()},
+    OptionSpec{"--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
+               single<std::size_t, &CommandLine::test_threads, parse_test_threads, print_count>()},
+    OptionSpec{"--no-capture", "", "--nocapture", "",
+               "do not capture output; failure texts go to standard error", flag<&CommandLine::no_capture>()},
+    OptionSpec{"--show-output", "", "", "", "also show the captured output of checks that passed",
+               flag<&CommandLine::show_output>()},
+    OptionSpec{"--list", "", "", "", "list the selected checks instead of running them",
+               flag<&CommandLine::list>()},
+    OptionSpec{"--ignored", "", "", "", "run only the checks marked ignored", flag<&CommandLine::ignored>()},
+    OptionSpec{"--include-ignored", "", "", "", "run the checks marked ignored as well as the others",
+               flag<&CommandLine::include_ignored>()},
+    OptionSpec{"--test", "", "", "", "run checks, not benchmarks (the default)", flag<&CommandLine::test>()},
+    OptionSpec{"--bench", "", "", "", "run benchmarks instead of checks (this harness has none)",
+               flag<&CommandLine::bench>()},
+    OptionSpec{"--quiet", "-q", "", "", "one character per check; the same as --format terse",
+               flag<&CommandLine::quiet>()},
+    OptionSpec{"--format", "", "", "FORMAT",
+               "report layout: pretty (the default), terse, json (JSON Lines,\n"
+               "one object per event) or junit (a JUnit XML document)",
+               single<ReportFormat, &CommandLine::format, parse_format, print_format>()},
+    OptionSpec{"--color", "", "", "WHEN",
+               "colour the outcomes: auto (the default; only on a terminal\n"
+               "and with capture on), always or never",
+               single<ColourChoice, &CommandLine::colour, parse_colour, print_colour>()},
+    OptionSpec{"--logfile", "", "", "PATH", "deprecated; accepted and ignored",
+               single<std::string, &CommandLine::logfile, parse_text, print_text>()},
+    OptionSpec{"--help", "-h", "", "", "print this help and run nothing", flag<&CommandLine::help>()},
 };
 
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& known : option_specs) {
-    if (known.name == name) return &known;
-  }
-  return nullptr;
+// The position of the option that answers to `given` in the table, or the table's size.
+std::size_t find_option(std::string_view given) {
+  const auto found =
+      std::ranges::find_if(option_specs, [&](const OptionSpec& spec) { return spec.answers_to(given); });
+  return static_cast<std::size_t>(found - option_specs.begin());
 }
 
-// Sets a single-valued option; giving one twice is an error rather than a silent choice.
-std::optional<std::string> set_once(std::optional<std::string>& slot, std::string_view name,
-                                    std::string_view value) {
-  if (slot) return "the option " + std::string(name) + " was given more than once";
-  slot = std::string(value);
-  return std::nullopt;
-}
-
-std::optional<std::string> apply_option(CommandLine& line, std::string_view name, std::string_view value) {
-  if (name == "--skip") {
-    line.skips.emplace_back(value);
-    return std::nullopt;
+// "    -q, --quiet         one character per check; ...": the names padded to a column,
+// each further line of the help indented to it.
+void append_help_entry(std::string& text, const OptionSpec& spec) {
+  constexpr std::size_t names_width = 20;
+  constexpr std::string_view indent = "    ";
+  std::string names(indent);
+  if (!spec.short_name.empty()) names.append(std::string(spec.short_name) + ", ");
+  names.append(spec.name);
+  if (spec.takes_value()) names.append(" " + std::string(spec.value_name));
+  text.append(names);
+  if (names.size() < indent.size() + names_width) {
+    text.append(indent.size() + names_width - names.size(), ' ');
+  } else {
+    text.append("\n" + std::string(indent.size() + names_width, ' '));
   }
-  if (name == "--test-threads") return set_once(line.test_threads, name, value);
-  if (name == "--format") return set_once(line.format, name, value);
-  if (name == "--color") return set_once(line.color, name, value);
-  if (name == "--logfile") return set_once(line.logfile, name, value);
-  if (name == "--exact") line.exact = true;
-  if (name == "--no-capture" || name == "--nocapture") line.no_capture = true;
-  if (name == "--show-output") line.show_output = true;
-  if (name == "--list") line.list = true;
-  if (name == "--ignored") line.ignored = true;
-  if (name == "--include-ignored") line.include_ignored = true;
-  if (name == "--test") line.test = true;
-  if (name == "--bench") line.bench = true;
-  if (name == "-q" || name == "--quiet") line.quiet = true;
-  if (name == "-h" || name == "--help") line.help = true;
-  return std::nullopt;
-}
-
-std::string_view count_reason(CountError error) {
-  switch (error) {
-    case CountError::empty:
-      return "the value is empty";
-    case CountError::not_a_number:
-      return "not a whole decimal number";
-    case CountError::too_large:
-      return "the number is too large";
-    case CountError::zero:
-      return "the number is zero";
+  for (const char c : spec.help) {
+    text.push_back(c);
+    if (c == '\n') text.append(indent.size() + names_width, ' ');
   }
-  return "invalid value";
+  text.push_back('\n');
 }
 
 }  // namespace
 
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> arguments) {
   CommandLine line;
+  std::array<bool, option_specs.size()> given{};
+  // A bad value is reported once the whole line has been read, so that --help still wins
+  // over it; an unknown or malformed option ends the parse at once.
+  Stored values_ok;
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -105,10 +214,12 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     }
     const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
     const std::string_view name = argument.substr(0, equals);
-    const OptionSpec* known = find_option(name);
-    if (known == nullptr) return std::unexpected("unknown option " + std::string(name) + " (see --help)");
+    const std::size_t index = find_option(name);
+    if (index == option_specs.size())
+      return std::unexpected("unknown option " + std::string(name) + " (see --help)");
+    const OptionSpec& spec = option_specs[index];
     std::string_view value;
-    if (known->takes == Takes::value) {
+    if (spec.takes_value()) {
       if (equals != std::string_view::npos) {
         value = argument.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {
@@ -119,83 +230,48 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     } else if (equals != std::string_view::npos) {
       return std::unexpected("the option " + std::string(name) + " takes no argument");
     }
-    if (auto error = apply_option(line, name, value)) return std::unexpected(std::move(*error));
+    // Giving a single-valued option twice is an error rather than a silent choice.
+    if (spec.storage.once && std::exchange(given[index], true)) {
+      return std::unexpected("the option " + std::string(name) + " was given more than once");
+    }
+    if (auto stored = spec.storage.store(line, value); !stored && values_ok) values_ok = std::move(stored);
   }
+  if (!values_ok && !line.help) return std::unexpected(std::move(values_ok.error()));
   return line;
 }
 
-std::expected<std::size_t, CountError> parse_count(std::string_view text) noexcept {
-  if (text.empty()) return std::unexpected(CountError::empty);
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::unexpected(CountError::not_a_number);
-  }
-  std::size_t count = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error == std::errc::result_out_of_range) return std::unexpected(CountError::too_large);
-  if (error != std::errc() || end != text.data() + text.size())
-    return std::unexpected(CountError::not_a_number);
-  if (count == 0) return std::unexpected(CountError::zero);
-  return count;
-}
-
 std::expected<Options, std::string> validate(const CommandLine& line) {
-  Options options;
-  options.filters = line.filters;
-  options.skips = line.skips;
-  options.exact = line.exact;
-  options.list = line.list;
-  options.ignored = line.ignored;
-  options.include_ignored = line.include_ignored;
-  options.run_checks = line.test || !line.bench;
-  options.no_capture = line.no_capture;
-  options.show_output = line.show_output;
-  options.logfile = line.logfile;
-  if (line.test_threads) {
-    const auto count = parse_count(*line.test_threads);
-    if (!count && count.error() == CountError::zero) {
-      return std::unexpected(std::string("argument for --test-threads must not be 0"));
-    }
-    if (!count) {
-      return std::unexpected("argument for --test-threads must be a number > 0 (error: " +
-                             std::string(count_reason(count.error())) + ")");
-    }
-    options.test_threads = *count;
-  }
-  if (line.color) {
-    if (*line.color == "auto") {
-      options.color = ColorChoice::automatic;
-    } else if (*line.color == "always") {
-      options.color = ColorChoice::always;
-    } else if (*line.color == "never") {
-      options.color = ColorChoice::never;
-    } else {
-      return std::unexpected("argument for --color must be auto, always, or never (was " + *line.color + ")");
-    }
-  }
-  if (line.format) {
-    if (*line.format == "pretty") {
-      options.format = ReportFormat::pretty;
-    } else if (*line.format == "terse") {
-      options.format = ReportFormat::terse;
-    } else if (*line.format == "json") {
-      options.format = ReportFormat::json;
-    } else if (*line.format == "junit") {
-      options.format = ReportFormat::junit;
-    } else {
-      return std::unexpected("argument for --format must be pretty, terse, json or junit (was " +
-                             *line.format + ")");
-    }
-  }
-  if (line.quiet) options.format = ReportFormat::terse;  // -q wins over --format
-  if (line.list && options.format == ReportFormat::junit) {
+  Options options{.filters = line.filters,
+                  .skips = line.skips,
+                  .exact = line.exact,
+                  .list = line.list,
+                  .ignored = line.ignored,
+                  .include_ignored = line.include_ignored,
+                  .run_checks = line.test || !line.bench,
+                  .no_capture = line.no_capture,
+                  .show_output = line.show_output,
+                  .test_threads = line.test_threads,
+                  .colour = line.colour.value_or(ColourChoice::automatic),
+                  // -q wins over --format
+                  .format = line.quiet ? ReportFormat::terse : line.format.value_or(ReportFormat::pretty),
+                  .logfile = line.logfile};
+  if (options.list && options.format == ReportFormat::junit) {
     return std::unexpected(
         std::string("--list cannot be combined with --format junit; use --format json for a machine-readable "
                     "listing"));
   }
-  if (line.ignored && line.include_ignored) {
+  if (options.ignored && options.include_ignored) {
     return std::unexpected(std::string("the options --include-ignored and --ignored are mutually exclusive"));
   }
   return options;
+}
+
+std::vector<std::string> canonical_arguments(const CommandLine& line) {
+  std::vector<std::string> arguments;
+  for (const OptionSpec& spec : option_specs) spec.storage.write(line, spec.name, arguments);
+  arguments.emplace_back("--");
+  arguments.insert(arguments.end(), line.filters.begin(), line.filters.end());
+  return arguments;
 }
 
 std::string help_text(std::string_view program) {
@@ -207,24 +283,9 @@ std::string help_text(std::string_view program) {
       "Runs the checks whose names contain at least one of the FILTERS (every check when no\n"
       "filter is given), each on a thread of its own, and reports their outcomes.\n"
       "\n"
-      "Options (an option's value may also be given as --option=VALUE; -- ends the options):\n"
-      "    --exact             a filter or --skip filter must equal the whole check name\n"
-      "    --skip FILTER       do not run checks whose names contain FILTER; repeatable\n"
-      "    --test-threads N    run at most N checks at the same time (N > 0)\n"
-      "    --no-capture        do not capture output; failure texts go to standard error\n"
-      "    --show-output       also show the captured output of checks that passed\n"
-      "    --list              list the selected checks instead of running them\n"
-      "    --ignored           run only the checks marked ignored\n"
-      "    --include-ignored   run the checks marked ignored as well as the others\n"
-      "    --test              run checks, not benchmarks (the default)\n"
-      "    --bench             run benchmarks instead of checks (this harness has none)\n"
-      "    -q, --quiet         one character per check; the same as --format terse\n"
-      "    --format FORMAT     report layout: pretty (the default), terse, json (JSON Lines,\n"
-      "                        one object per event) or junit (a JUnit XML document)\n"
-      "    --color WHEN        colour the outcomes: auto (the default; only on a terminal\n"
-      "                        and with capture on), always or never\n"
-      "    --logfile PATH      deprecated; accepted and ignored\n"
-      "    -h, --help          print this help and run nothing\n"
+      "Options (an option's value may also be given as --option=VALUE; -- ends the options):\n");
+  for (const OptionSpec& spec : option_specs) append_help_entry(text, spec);
+  text.append(
       "\n"
       "Environment:\n"
       "    QUORL_TEST_THREADS      worker count when --test-threads is not given\n"

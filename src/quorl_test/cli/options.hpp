@@ -1,6 +1,8 @@
-// The harness's command line: parsed into plain data first, validated second, acted on
-// only after both succeed. Both steps are pure functions of their input, so they can be
-// tested and fuzzed without running anything.
+// The harness's command line. Every option is declared once, in the table of options.cpp
+// (names, value, help text, where it is stored); parsing, the help text and the
+// canonical form of a command line are all derived from that table. Parsing checks each
+// value as it is read; validate() adds the rules that involve several options. Both are
+// pure functions of their input, so they can be tested and fuzzed without running anything.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,10 @@
 
 namespace quorl_test::detail {
 
-// The command line as given: option values are still unchecked text.
+enum class ColourChoice { automatic, always, never };
+enum class ReportFormat { pretty, terse, json, junit };
+
+// The command line as given, each value already checked on its own.
 struct CommandLine {
   std::vector<std::string> filters{};
   std::vector<std::string> skips{};
@@ -27,16 +32,14 @@ struct CommandLine {
   bool show_output = false;
   bool quiet = false;
   bool help = false;
-  std::optional<std::string> test_threads{};
-  std::optional<std::string> color{};
-  std::optional<std::string> format{};
+  std::optional<std::size_t> test_threads{};
+  std::optional<ColourChoice> colour{};
+  std::optional<ReportFormat> format{};
   std::optional<std::string> logfile{};
+  bool operator==(const CommandLine&) const = default;
 };
 
-enum class ColorChoice { automatic, always, never };
-enum class ReportFormat { pretty, terse, json, junit };
-
-// A command line whose values have been checked.
+// A command line whose options agree with each other, with the defaults filled in.
 struct Options {
   std::vector<std::string> filters{};
   std::vector<std::string> skips{};
@@ -48,7 +51,7 @@ struct Options {
   bool no_capture = false;
   bool show_output = false;
   std::optional<std::size_t> test_threads{};
-  ColorChoice color = ColorChoice::automatic;
+  ColourChoice colour = ColourChoice::automatic;
   ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> logfile{};
 };
@@ -59,9 +62,9 @@ struct Options {
 
 [[nodiscard]] std::expected<Options, std::string> validate(const CommandLine& command_line);
 
-// A worker count: a whole decimal number > 0. The error names the reason.
-enum class CountError { empty, not_a_number, too_large, zero };
-[[nodiscard]] std::expected<std::size_t, CountError> parse_count(std::string_view text) noexcept;
+// Arguments that parse back into `command_line`: each option in its long form, values in
+// the "--option=VALUE" form, then "--" and the filters.
+[[nodiscard]] std::vector<std::string> canonical_arguments(const CommandLine& command_line);
 
 // The help text for `program`; its first line is "Usage: PROGRAM [OPTIONS] [FILTERS...]".
 [[nodiscard]] std::string help_text(std::string_view program);

@@ -1,21 +1,9 @@
 // The sharding settings and the split of the selection.
 #include "quorl_test/cli/sharding.hpp"
 
-#include <charconv>
+#include "quorl_test/cli/number.hpp"
 
 namespace quorl_test::detail {
-namespace {
-
-// A whole decimal number without sign or spaces.
-std::optional<std::size_t> whole_number(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  std::size_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::expected<std::optional<Shard>, std::string> parse_shard(const std::optional<std::string>& total,
                                                              const std::optional<std::string>& index) {
@@ -26,12 +14,12 @@ std::expected<std::optional<Shard>, std::string> parse_shard(const std::optional
     return std::unexpected("the environment setting " + std::string(set) + " is set but " +
                            std::string(unset) + " is not; set both or neither");
   }
-  const auto shards = whole_number(*total);
-  if (!shards || *shards == 0) {
+  const auto shards = parse_count(*total);
+  if (!shards) {
     return std::unexpected("the environment setting TEST_TOTAL_SHARDS is \"" + *total +
                            "\", but it should be a positive integer");
   }
-  const auto position = whole_number(*index);
+  const auto position = parse_whole_number(*index);
   if (!position || *position >= *shards) {
     return std::unexpected("the environment setting TEST_SHARD_INDEX is \"" + *index +
                            "\", but it should be a whole number below TEST_TOTAL_SHARDS (" +

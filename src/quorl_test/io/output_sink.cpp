@@ -8,14 +8,15 @@ namespace quorl_test::detail {
 
 std::string OutputError::message() const { return std::strerror(code); }
 
-void FileSink::write(std::string_view bytes) {
+std::expected<void, OutputError> FileSink::put(std::string_view bytes) {
   errno = 0;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream_);
   if (written != bytes.size() || std::fflush(stream_) != 0) {
     const int code = errno != 0 ? errno : EIO;
     std::clearerr(stream_);
-    throw OutputError{code};
+    return std::unexpected(OutputError{code});
   }
+  return {};
 }
 
 }  // namespace quorl_test::detail

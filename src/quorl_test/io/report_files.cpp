@@ -16,7 +16,7 @@ namespace {
 
 constexpr int create_mode = 0666;  // less the umask, as for any file a program creates
 
-std::string reason(int code) { return std::strerror(code); }
+std::unexpected<std::string> failure(int code) { return std::unexpected(std::string(std::strerror(code))); }
 
 // The directory part of `path` ("." when there is none) and the name part.
 std::pair<std::string, std::string> split_path(const std::string& path) {
@@ -38,14 +38,14 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::optional<std::string> write_in_place(const std::string& path, std::string_view contents) {
+std::expected<void, std::string> write_in_place(const std::string& path, std::string_view contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return reason(errno);
+  if (fd < 0) return failure(errno);
   const int error = write_all(fd, contents);
   const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (error != 0) return reason(error);
-  if (closed != 0) return reason(closed);
-  return std::nullopt;
+  if (error != 0) return failure(error);
+  if (closed != 0) return failure(closed);
+  return {};
 }
 
 // A new, exclusive temporary file next to the final one: its descriptor and name.
@@ -65,44 +65,44 @@ std::pair<int, std::string> create_temporary(const std::string& directory, const
 
 }  // namespace
 
-std::optional<std::string> file_destination_problem(const std::string& path) {
-  if (path.empty()) return reason(ENOENT);
+std::expected<void, std::string> check_file_destination(const std::string& path) {
+  if (path.empty()) return failure(ENOENT);
   struct stat status{};
   if (path.back() == '/' || (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
-    return reason(EISDIR);
+    return failure(EISDIR);
   const std::string directory = split_path(path).first;
-  if (::stat(directory.c_str(), &status) != 0) return reason(errno);
-  if (!S_ISDIR(status.st_mode)) return reason(ENOTDIR);
-  return std::nullopt;
+  if (::stat(directory.c_str(), &status) != 0) return failure(errno);
+  if (!S_ISDIR(status.st_mode)) return failure(ENOTDIR);
+  return {};
 }
 
-std::optional<std::string> replace_file(const std::string& path, std::string_view contents) {
-  if (auto problem = file_destination_problem(path)) return problem;
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view contents) {
+  if (auto usable = check_file_destination(path); !usable) return usable;
   struct stat status{};
   if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(path, contents);
 
   const auto [directory, name] = split_path(path);
   const auto [fd, temporary] = create_temporary(directory, name);
-  if (fd < 0) return reason(errno);
+  if (fd < 0) return failure(errno);
   int error = write_all(fd, contents);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    return reason(error);
+    return failure(error);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> touch_file(const std::string& path) {
+std::expected<void, std::string> touch_file(const std::string& path) {
   // Non-blocking, so that a pipe without a reader is an error instead of a hang.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, create_mode);
-  if (fd < 0) return reason(errno);
+  if (fd < 0) return failure(errno);
   const int error = ::futimens(fd, nullptr) == 0 ? 0 : errno;
   ::close(fd);
-  if (error != 0) return reason(error);
-  return std::nullopt;
+  if (error != 0) return failure(error);
+  return {};
 }
 
 }  // namespace quorl_test::detail

@@ -34,28 +34,6 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-class Document {
- public:
-  void open(std::string_view tag) {
-    text_.push_back('<');
-    text_.append(tag);
-  }
-  void attribute(std::string_view name, std::string_view value) {
-    text_.push_back(' ');
-    text_.append(name);
-    text_.append("=\"");
-    append_xml_text(text_, value, XmlPlace::attribute);
-    text_.push_back('"');
-  }
-  void attribute(std::string_view name, std::size_t value) { attribute(name, std::to_string(value)); }
-  void content(std::string_view value) { append_xml_text(text_, value, XmlPlace::content); }
-  void raw(std::string_view markup) { text_.append(markup); }
-  [[nodiscard]] std::string take() { return std::move(text_); }
-
- private:
-  std::string text_;
-};
-
 class JunitReporter final : public Reporter {
  public:
   JunitReporter(OutputSink& out, ReportStyle style, std::string_view suite_name, OutputSink* warnings)
@@ -66,12 +44,8 @@ class JunitReporter final : public Reporter {
   void check_started(const CheckDescriptor&) override {}
 
   void check_long_running(const CheckDescriptor& check) override {
-    if (warnings_ == nullptr) return;
-    try {
-      warnings_->write(long_running_line(check));
-    } catch (const OutputError&) {
-      return;  // a warning that cannot be shown must not end the run
-    }
+    // A warning that cannot be shown must not end the run: nobody asks this sink.
+    if (warnings_ != nullptr) warnings_->write(long_running_line(check));
   }
 
   void check_finished(const CheckEnd& end) override {
@@ -87,15 +61,15 @@ class JunitReporter final : public Reporter {
     // The descriptors are the elements of one array in table order, so their addresses
     // give the table order whatever order the checks finished in.
     std::ranges::sort(cases_, std::less<>{}, &Case::check);
-    Document doc;
-    doc.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    XmlWriter doc;
+    doc.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     open_suite(doc, "testsuites", end);
-    doc.raw(">\n  ");
+    doc.markup(">\n  ");
     open_suite(doc, "testsuite", end);
     doc.attribute("timestamp", timestamp_);
-    doc.raw(">\n");
+    doc.markup(">\n");
     for (const Case& entry : cases_) write_case(doc, entry);
-    doc.raw("  </testsuite>\n</testsuites>\n");
+    doc.markup("  </testsuite>\n</testsuites>\n");
     out_.write(doc.take());
   }
 
@@ -103,7 +77,7 @@ class JunitReporter final : public Reporter {
 
  private:
   // The start tag of the <testsuites> or <testsuite> element, without its ">".
-  void open_suite(Document& doc, std::string_view tag, const RunEnd& end) const {
+  void open_suite(XmlWriter& doc, std::string_view tag, const RunEnd& end) const {
     doc.open(tag);
     doc.attribute("name", suite_name_);
     doc.attribute("tests", end.passed + end.failed + end.ignored);
@@ -113,42 +87,42 @@ class JunitReporter final : public Reporter {
     doc.attribute("time", decimal_seconds(end.duration));
   }
 
-  void write_case(Document& doc, const Case& entry) const {
+  void write_case(XmlWriter& doc, const Case& entry) const {
     const std::string_view name = entry.check->name;
     const std::size_t separator = name.rfind("::");
-    doc.raw("    ");
+    doc.markup("    ");
     doc.open("testcase");
     // A name without "::" has no class part; the suite stands in for it.
     doc.attribute("classname", separator == std::string_view::npos ? suite_name_ : name.substr(0, separator));
     doc.attribute("name", separator == std::string_view::npos ? name : name.substr(separator + 2));
     doc.attribute("time", decimal_seconds(entry.duration));
     if (entry.outcome == Outcome::passed && !entry.output) {
-      doc.raw("/>\n");
+      doc.markup("/>\n");
       return;
     }
-    doc.raw(">\n");
+    doc.markup(">\n");
     if (entry.outcome == Outcome::ignored) {
-      doc.raw("      ");
+      doc.markup("      ");
       doc.open("skipped");
       if (entry.check->ignore_message) doc.attribute("message", *entry.check->ignore_message);
-      doc.raw("/>\n");
+      doc.markup("/>\n");
     }
     if (entry.failure) {
       const std::string_view first_line =
           std::string_view(*entry.failure).substr(0, entry.failure->find('\n'));
-      doc.raw("      ");
+      doc.markup("      ");
       doc.open("failure");
       doc.attribute("message", first_line);
-      doc.raw(">");
+      doc.markup(">");
       doc.content(*entry.failure);
-      doc.raw("</failure>\n");
+      doc.markup("</failure>\n");
     }
     if (entry.output) {
-      doc.raw("      <system-out>");
+      doc.markup("      <system-out>");
       doc.content(*entry.output);
-      doc.raw("</system-out>\n");
+      doc.markup("</system-out>\n");
     }
-    doc.raw("    </testcase>\n");
+    doc.markup("    </testcase>\n");
   }
 
   OutputSink& out_;

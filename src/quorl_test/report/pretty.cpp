@@ -3,8 +3,8 @@
 // whole line is written when the check ends.
 #include <span>
 
+#include "quorl_test/report/reporters.hpp"
 #include "quorl_test/report/text_blocks.hpp"
-#include "quorl_test/report/reporter.hpp"
 
 namespace quorl_test::detail {
 namespace {

@@ -1,18 +1,16 @@
 // The events of a run and the interface that every report layout implements. Only the
 // harness's main thread calls a reporter, so implementations need no locking. A reporter
-// writes through an OutputSink and lets its OutputError escape.
+// writes through an OutputSink, which keeps the first failed write; the caller asks the
+// sink after each event.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include <quorl_test/harness.hpp>
-
-#include "quorl_test/io/output_sink.hpp"
 
 namespace quorl_test::detail {
 
@@ -58,8 +56,5 @@ struct ReportStyle {
   bool colour = false;
   bool show_output = false;  // the "successes" block
 };
-
-[[nodiscard]] std::unique_ptr<Reporter> make_pretty_reporter(OutputSink& out, ReportStyle style);
-[[nodiscard]] std::unique_ptr<Reporter> make_terse_reporter(OutputSink& out, ReportStyle style);
 
 }  // namespace quorl_test::detail

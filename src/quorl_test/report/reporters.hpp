@@ -1,5 +1,7 @@
-// The machine-readable report layouts (json, junit) and the reporter that feeds two
-// layouts at once, for the JUnit file that XML_OUTPUT_FILE asks for next to the report.
+// Every report layout, each made by one factory: pretty (the default), terse (-q), json
+// and junit, and the tee that feeds two layouts at once (the JUnit file that
+// XML_OUTPUT_FILE asks for, next to the report on standard output). The layouts live in
+// one file each beside this header; what they share is in text_blocks.hpp.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,12 @@
 #include "quorl_test/report/reporter.hpp"
 
 namespace quorl_test::detail {
+
+// One line per check, the results blocks and the summary.
+[[nodiscard]] std::unique_ptr<Reporter> make_pretty_reporter(OutputSink& out, ReportStyle style);
+
+// One character per check, then the same blocks and summary as the pretty layout.
+[[nodiscard]] std::unique_ptr<Reporter> make_terse_reporter(OutputSink& out, ReportStyle style);
 
 // JSON Lines: one object per event, one write (and flush) per line. Colour is ignored;
 // captured output is included for failed checks, and for all with `style.show_output`.

@@ -3,8 +3,9 @@
 // layout. Its listing is the bare name lines, for scripts.
 #include <span>
 
+#include "quorl_test/report/colour.hpp"
+#include "quorl_test/report/reporters.hpp"
 #include "quorl_test/report/text_blocks.hpp"
-#include "quorl_test/report/reporter.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -28,13 +29,13 @@ class TerseReporter final : public Reporter {
     std::string text;
     switch (end.outcome) {
       case Outcome::passed:
-        text = paint(".", "\x1b[32m", style_.colour);
+        text = paint(".", Colour::green, style_.colour);
         break;
       case Outcome::failed:
-        text = paint("F", "\x1b[31m", style_.colour);
+        text = paint("F", Colour::red, style_.colour);
         break;
       case Outcome::ignored:
-        text = paint("i", "\x1b[33m", style_.colour);
+        text = paint("i", Colour::yellow, style_.colour);
         break;
     }
     if (++column_ == line_width) {

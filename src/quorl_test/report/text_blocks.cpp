@@ -4,15 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quorl_test/report/colour.hpp"
 #include "quorl_test/report/utf8.hpp"
 
 namespace quorl_test::detail {
 namespace {
-
-constexpr std::string_view green = "\x1b[32m";
-constexpr std::string_view red = "\x1b[31m";
-constexpr std::string_view yellow = "\x1b[33m";
-constexpr std::string_view reset = "\x1b[0m";
 
 std::string counted(std::size_t count, std::string_view noun) {
   std::string text = std::to_string(count);
@@ -29,24 +25,16 @@ void ResultBlocks::add(const CheckEnd& end) {
   if (end.outcome == Outcome::failed) failures.push_back({end.check->name, end.captured});
 }
 
-std::string paint(std::string_view word, std::string_view colour_code, bool colour) {
-  if (!colour) return std::string(word);
-  std::string text(colour_code);
-  text.append(word);
-  text.append(reset);
-  return text;
-}
-
 std::string outcome_text(const CheckEnd& end, bool colour) {
   switch (end.outcome) {
     case Outcome::passed:
-      return paint("ok", green, colour);
+      return paint("ok", Colour::green, colour);
     case Outcome::failed:
-      return paint("FAILED", red, colour);
+      return paint("FAILED", Colour::red, colour);
     case Outcome::ignored:
       break;
   }
-  std::string text = paint("ignored", yellow, colour);
+  std::string text = paint("ignored", Colour::yellow, colour);
   if (end.check->ignore_message) {
     text.append(", ");
     text.append(*end.check->ignore_message);
@@ -91,7 +79,7 @@ std::string summary_text(const RunEnd& end, bool colour) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(end.duration).count());
   std::string text = "\ntest result: ";
-  text.append(end.failed == 0 ? paint("ok", green, colour) : paint("FAILED", red, colour));
+  text.append(end.failed == 0 ? paint("ok", Colour::green, colour) : paint("FAILED", Colour::red, colour));
   text.append(". " + std::to_string(end.passed) + " passed; " + std::to_string(end.failed) + " failed; " +
               std::to_string(end.ignored) + " ignored; " + std::to_string(end.measured) + " measured; " +
               std::to_string(end.filtered_out) + " filtered out; finished in " + seconds + "s\n\n");

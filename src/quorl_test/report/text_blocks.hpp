@@ -24,7 +24,6 @@ struct ResultBlocks {
   void add(const CheckEnd& end);
 };
 
-[[nodiscard]] std::string paint(std::string_view word, std::string_view colour_code, bool colour);
 // "ok", "FAILED", "ignored" or "ignored, MESSAGE", coloured when asked.
 [[nodiscard]] std::string outcome_text(const CheckEnd& end, bool colour);
 [[nodiscard]] std::string run_start_line(std::size_t selected);

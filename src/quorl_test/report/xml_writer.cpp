@@ -54,4 +54,33 @@ void append_xml_text(std::string& out, std::string_view text, XmlPlace place) {
   }
 }
 
+XmlWriter& XmlWriter::open(std::string_view tag) {
+  text_.push_back('<');
+  text_.append(tag);
+  return *this;
+}
+
+XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
+  text_.push_back(' ');
+  text_.append(name);
+  text_.append("=\"");
+  append_xml_text(text_, value, XmlPlace::attribute);
+  text_.push_back('"');
+  return *this;
+}
+
+XmlWriter& XmlWriter::attribute(std::string_view name, std::size_t value) {
+  return attribute(name, std::to_string(value));
+}
+
+XmlWriter& XmlWriter::content(std::string_view text) {
+  append_xml_text(text_, text, XmlPlace::content);
+  return *this;
+}
+
+XmlWriter& XmlWriter::markup(std::string_view literal) {
+  text_.append(literal);
+  return *this;
+}
+
 }  // namespace quorl_test::detail

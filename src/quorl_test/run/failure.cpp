@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include <quorl_test/harness.hpp>
 
@@ -28,13 +27,6 @@ std::string header(std::string_view tail) {
 }
 
 }  // namespace
-
-BacktraceMode parse_backtrace_setting(const char* value) noexcept {
-  if (value == nullptr) return BacktraceMode::off;
-  if (std::strcmp(value, "1") == 0) return BacktraceMode::short_form;
-  if (std::strcmp(value, "full") == 0) return BacktraceMode::full;
-  return BacktraceMode::off;
-}
 
 void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode); }
 

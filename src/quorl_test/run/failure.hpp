@@ -22,8 +22,6 @@ class StepFailure {
 
 enum class BacktraceMode { off, short_form, full };
 
-// QUORL_BACKTRACE: "1" gives short traces, "full" full ones, anything else none.
-[[nodiscard]] BacktraceMode parse_backtrace_setting(const char* value) noexcept;
 void set_backtrace_mode(BacktraceMode mode) noexcept;
 
 // The fixed texts of failures that no step reports.

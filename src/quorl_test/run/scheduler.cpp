@@ -82,15 +82,16 @@ void run_on_this_thread(Job& job) {
 class Scheduler {
  public:
   Scheduler(const Selection& selection, const RunSettings& settings, Reporter& reporter,
-            const Platform& platform)
+            const OutputSink& report_out, const Platform& platform)
       : selection_(selection),
         settings_(settings),
         reporter_(reporter),
+        report_out_(report_out),
         platform_(platform),
         jobs_(selection.checks.size()),
         queue_(selection.checks.size()) {}
 
-  RunResult run() {
+  std::expected<RunEnd, std::string> run() {
     for (std::size_t slot = 0; slot < selection_.checks.size() && !stopped(); ++slot) {
       const CheckDescriptor& check = *selection_.checks[slot];
       // Wait for a free worker first, so that with one worker lines stay in table order.
@@ -100,7 +101,7 @@ class Scheduler {
         CheckEnd end;
         end.check = &check;
         end.outcome = Outcome::ignored;
-        ++result_.totals.ignored;
+        ++totals_.ignored;
         report([&] { reporter_.check_finished(end); });
         continue;
       }
@@ -109,19 +110,19 @@ class Scheduler {
     while (running_ > 0) receive();
     for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
     unjoined_.clear();
-    return std::move(result_);
+    if (!status_) return std::unexpected(std::move(status_.error()));
+    return totals_;
   }
 
  private:
-  bool stopped() const { return result_.output_error || result_.fatal_error; }
+  bool stopped() const { return !status_; }
 
   template <class Event>
   void report(Event&& event) {
     if (stopped()) return;
-    try {
-      event();
-    } catch (const OutputError& error) {
-      result_.output_error = error;
+    event();
+    if (const auto& written = report_out_.status(); !written) {
+      status_ = std::unexpected("io error when listing tests: " + written.error().message());
     }
   }
 
@@ -144,7 +145,7 @@ class Scheduler {
       // The system refuses a further thread for now: run the check here instead.
       run_on_this_thread(job);
     } else {
-      result_.fatal_error = std::string("failed to spawn thread to run test: ") + std::strerror(error);
+      status_ = std::unexpected(std::string("failed to spawn thread to run test: ") + std::strerror(error));
       return;
     }
     ++running_;
@@ -193,13 +194,13 @@ class Scheduler {
     --running_;
     switch (job.end.outcome) {
       case Outcome::passed:
-        ++result_.totals.passed;
+        ++totals_.passed;
         break;
       case Outcome::failed:
-        ++result_.totals.failed;
+        ++totals_.failed;
         break;
       case Outcome::ignored:
-        ++result_.totals.ignored;
+        ++totals_.ignored;
         break;
     }
     report([&] { reporter_.check_finished(job.end); });
@@ -209,20 +210,23 @@ class Scheduler {
   const Selection& selection_;
   const RunSettings& settings_;
   Reporter& reporter_;
+  const OutputSink& report_out_;
   const Platform& platform_;
   std::vector<Job> jobs_;  // one per selected check; never reallocated while threads run
   ResultQueue queue_;
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
   std::vector<pthread_t> unjoined_;  // threads whose checks have ended
   std::size_t running_ = 0;
-  RunResult result_;
+  RunEnd totals_;
+  std::expected<void, std::string> status_;  // the first error; the run stops there
 };
 
 }  // namespace
 
-RunResult run_selection(const Selection& selection, const RunSettings& settings, Reporter& reporter,
-                        const Platform& platform) {
-  Scheduler scheduler(selection, settings, reporter, platform);
+std::expected<RunEnd, std::string> run_selection(const Selection& selection, const RunSettings& settings,
+                                                 Reporter& reporter, const OutputSink& report_out,
+                                                 const Platform& platform) {
+  Scheduler scheduler(selection, settings, reporter, report_out, platform);
   return scheduler.run();
 }
 

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <expected>
 #include <string>
 
+#include "quorl_test/cli/selection.hpp"
 #include "quorl_test/io/output_sink.hpp"
 #include "quorl_test/report/reporter.hpp"
-#include "quorl_test/cli/selection.hpp"
 
 namespace quorl_test::detail {
 
@@ -30,15 +30,15 @@ struct RunSettings {
   bool capture = true;
 };
 
-struct RunResult {
-  RunEnd totals;                            // duration and filtered_out are left to the caller
-  std::optional<OutputError> output_error;  // the report could not be written
-  std::optional<std::string> fatal_error;   // e.g. a thread could not be created
-};
-
-// Runs `selection`. After an output error or a fatal error no further check starts and
-// no further event is reported; the checks already running are waited for.
-[[nodiscard]] RunResult run_selection(const Selection& selection, const RunSettings& settings,
-                                      Reporter& reporter, const Platform& platform);
+// Runs `selection`, reporting every event to `reporter`, whose writes reach `report_out`.
+// The totals leave the duration and filtered_out to the caller. The error is a message
+// without "error: ": the report could not be written, or a thread could not be created;
+// after it no further check starts and no further event is reported, and the checks
+// already running are waited for.
+[[nodiscard]] std::expected<RunEnd, std::string> run_selection(const Selection& selection,
+                                                               const RunSettings& settings,
+                                                               Reporter& reporter,
+                                                               const OutputSink& report_out,
+                                                               const Platform& platform);
 
 }  // namespace quorl_test::detail

@@ -1,0 +1,59 @@
+// Reading the environment settings and the CPUs available.
+#include "quorl_test/cli/environment.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "quorl_test/cli/number.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
+std::size_t default_worker_count() noexcept {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+Environment Environment::of_process() {
+  return Environment{environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
+                     environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
+                     environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
+                     environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
+}
+
+std::expected<std::optional<std::size_t>, std::string> worker_setting(const Environment& environment) {
+  if (!environment.test_threads) return std::optional<std::size_t>();
+  const auto count = parse_count(*environment.test_threads);
+  if (!count) {
+    return std::unexpected("the environment setting QUORL_TEST_THREADS is \"" + *environment.test_threads +
+                           "\", but it should be a positive integer");
+  }
+  return std::optional<std::size_t>(*count);
+}
+
+bool capture_setting(const Environment& environment) noexcept {
+  return !environment.no_capture || *environment.no_capture == "0";
+}
+
+BacktraceMode backtrace_setting(const Environment& environment) noexcept {
+  if (environment.backtrace == "1") return BacktraceMode::short_form;
+  if (environment.backtrace == "full") return BacktraceMode::full;
+  return BacktraceMode::off;
+}
+
+}  // namespace quorl_test::detail

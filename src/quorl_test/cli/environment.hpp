@@ -1,0 +1,41 @@
+// The environment settings a quorl_test program reads, captured once as plain data so that
+// planning a run is a function of its inputs, and what each setting means.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "quorl_test/run/failure.hpp"
+
+namespace quorl_test::detail {
+
+// The CPUs this process may run on, or 1 when that cannot be determined: the worker count
+// when neither --test-threads nor QUORL_TEST_THREADS gives one.
+[[nodiscard]] std::size_t default_worker_count() noexcept;
+
+struct Environment {
+  std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
+  std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
+  std::optional<std::string> backtrace{};     // QUORL_BACKTRACE
+  // The protocol of distributed test runners (see sharding.hpp and io/report_files.hpp).
+  std::optional<std::string> total_shards{};       // TEST_TOTAL_SHARDS
+  std::optional<std::string> shard_index{};        // TEST_SHARD_INDEX
+  std::optional<std::string> shard_status_file{};  // TEST_SHARD_STATUS_FILE
+  std::optional<std::string> xml_output_file{};    // XML_OUTPUT_FILE
+  std::size_t available_cpus = default_worker_count();
+  [[nodiscard]] static Environment of_process();
+};
+
+// QUORL_TEST_THREADS as a worker count, if it is set; the error names the setting.
+[[nodiscard]] std::expected<std::optional<std::size_t>, std::string> worker_setting(
+    const Environment& environment);
+
+// Whether QUORL_TEST_NOCAPTURE leaves capture on: unset, or exactly "0".
+[[nodiscard]] bool capture_setting(const Environment& environment) noexcept;
+
+// QUORL_BACKTRACE: "1" gives short traces, "full" full ones, anything else none.
+[[nodiscard]] BacktraceMode backtrace_setting(const Environment& environment) noexcept;
+
+}  // namespace quorl_test::detail
