@@ -112,5 +112,40 @@ TEST(Options, HelpListsEveryOptionButTheOldSpelling) {
   EXPECT_EQ(help.find("--nocapture"), std::string::npos);
 }
 
+// The canonical form comes from the same table as the parser: whatever parses comes back
+// unchanged through it, aliases, "=" values and filters that look like options included.
+TEST(Options, CanonicalArgumentsParseBackToTheSameCommandLine) {
+  const std::vector<std::vector<std::string_view>> lines{
+      {},
+      {"-q", "--nocapture", "-h", "--exact", "--list", "--ignored", "--include-ignored", "--test", "--bench",
+       "--show-output"},
+      {"--skip", "-x", "--skip=a=b", "--test-threads", "007", "--color", "never", "--format=junit",
+       "--logfile", ""},
+      {"f1", "-", "--", "--list", "f2"},
+  };
+  for (const auto& args : lines) {
+    const auto line = parse_command_line(args);
+    ASSERT_TRUE(line.has_value()) << line.error();
+    const std::vector<std::string> written = canonical_arguments(*line);
+    const std::vector<std::string_view> views(written.begin(), written.end());
+    const auto again = parse_command_line(views);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, *line) << written.size();
+  }
+}
+
+// --help wins over a bad value wherever it stands; not over an option it cannot read.
+TEST(Options, HelpWinsOverABadValueButNotOverAMalformedOption) {
+  const auto help =
+      parse_command_line(std::vector<std::string_view>{"--color", "bad", "--test-threads=0", "-h"});
+  ASSERT_TRUE(help.has_value()) << help.error();
+  EXPECT_TRUE(help->help);
+  EXPECT_EQ(parse({"--color=bad", "--test-threads=0"}).error(),
+            "parse: argument for --color must be auto, always, or never (was bad)");
+  EXPECT_EQ(parse({"-h", "--nope"}).error(), "parse: unknown option --nope (see --help)");
+  EXPECT_EQ(parse({"-h", "--color=bad", "--color=auto"}).error(),
+            "parse: the option --color was given more than once");
+}
+
 }  // namespace
 }  // namespace quorl_test::detail
