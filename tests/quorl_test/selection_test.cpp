@@ -38,17 +38,18 @@ TEST(Selection, Table) {
   };
   const std::vector<Case> cases{
       {{}, {"a::alpha", "a::beta", "b::alphabet", "b::gamma"}},
-      {{.filters = {"alpha"}}, {"a::alpha", "b::alphabet"}},
-      {{.filters = {"gamma", "a::"}}, {"a::alpha", "a::beta", "b::gamma"}},  // table order, not filter order
-      {{.filters = {"alpha"}, .exact = true}, {}},
-      {{.filters = {"a::alpha"}, .exact = true}, {"a::alpha"}},
-      {{.skips = {"alpha"}}, {"a::beta", "b::gamma"}},
-      {{.skips = {"a::alpha"}, .exact = true}, {"a::beta", "b::alphabet", "b::gamma"}},
-      {{.filters = {"a"}, .skips = {"b::", "beta"}}, {"a::alpha"}},
-      {{.ignored = true}, {"a::beta", "b::gamma"}},
-      {{.filters = {"b::"}, .ignored = true}, {"b::gamma"}},
-      {{.include_ignored = true}, {"a::alpha", "a::beta", "b::alphabet", "b::gamma"}},
-      {{.run_checks = false}, {}},
+      {{{.filters = {"alpha"}}}, {"a::alpha", "b::alphabet"}},
+      {{{.filters = {"gamma", "a::"}}},
+       {"a::alpha", "a::beta", "b::gamma"}},  // table order, not filter order
+      {{{.filters = {"alpha"}, .exact = true}}, {}},
+      {{{.filters = {"a::alpha"}, .exact = true}}, {"a::alpha"}},
+      {{{.skips = {"alpha"}}}, {"a::beta", "b::gamma"}},
+      {{{.skips = {"a::alpha"}, .exact = true}}, {"a::beta", "b::alphabet", "b::gamma"}},
+      {{{.filters = {"a"}, .skips = {"b::", "beta"}}}, {"a::alpha"}},
+      {{{.ignored = true}}, {"a::beta", "b::gamma"}},
+      {{{.filters = {"b::"}, .ignored = true}}, {"b::gamma"}},
+      {{{.include_ignored = true}}, {"a::alpha", "a::beta", "b::alphabet", "b::gamma"}},
+      {{{}, /*run_checks=*/false}, {}},
   };
   for (const Case& c : cases) {
     std::size_t filtered_out = 0;
@@ -59,8 +60,8 @@ TEST(Selection, Table) {
 
 TEST(Selection, IgnoredChecksRunOnlyWhenAskedFor) {
   EXPECT_FALSE(select_checks(table, Options{}).run_ignored);
-  EXPECT_TRUE(select_checks(table, Options{.ignored = true}).run_ignored);
-  EXPECT_TRUE(select_checks(table, Options{.include_ignored = true}).run_ignored);
+  EXPECT_TRUE(select_checks(table, Options{{.ignored = true}}).run_ignored);
+  EXPECT_TRUE(select_checks(table, Options{{.include_ignored = true}}).run_ignored);
 }
 
 }  // namespace

@@ -60,10 +60,15 @@ constexpr Storage repeatable() {
           }};
 }
 
-// A value that may be given once: `parse` checks it (its error is the message), `print`
-// writes it back.
-template <class T, std::optional<T> CommandLine::* member,
-          std::expected<T, std::string> (*parse)(std::string_view), std::string (*print)(const T&)>
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+// A value that may be given once, stored in a field of type T or std::optional<T>:
+// `parse` checks it (its error is the message), `print` writes it back. A plain field
+// always has a value, so it is always written back.
+template <class Field, Field CommandLine::* member, auto parse, auto print>
 constexpr Storage single() {
   return {[](CommandLine& line, std::string_view value) -> Stored {
             auto parsed = parse(value);
@@ -72,7 +77,12 @@ constexpr Storage single() {
             return {};
           },
           [](const CommandLine& line, std::string_view name, std::vector<std::string>& arguments) {
-            if (line.*member) arguments.push_back(std::string(name) + "=" + print(*(line.*member)));
+            const Field& field = line.*member;
+            if constexpr (is_optional_v<Field>) {
+              if (field) arguments.push_back(std::string(name) + "=" + print(*field));
+            } else {
+              arguments.push_back(std::string(name) + "=" + print(field));
+            }
           },
           true};
 }
@@ -134,8 +144,9 @@ constexpr std::array option_specs{
                flag<&CommandLine::exact>()},
     OptionSpec{"--skip", "", "", "FILTER", "do not run checks whose names contain FILTER; repeatable",
                repeatable<&CommandLine::skips>()},
-    OptionSpec{"--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
-               single<std::size_t, &CommandLine::test_threads, parse_test_threads, print_count>()},
+    OptionSpec{
+        "--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
+        single<std::optional<std::size_t>, &CommandLine::test_threads, parse_test_threads, print_count>()},
     OptionSpec{"--no-capture", "", "--nocapture", "",
                "do not capture output; failure texts go to standard error", flag<&CommandLine::no_capture>()},
     OptionSpec{"--show-output", "", "", "", "also show the captured output of checks that passed",
@@ -159,7 +170,7 @@ constexpr std::array option_specs{
                "and with capture on), always or never",
                single<ColourChoice, &CommandLine::colour, parse_colour, print_colour>()},
     OptionSpec{"--logfile", "", "", "PATH", "deprecated; accepted and ignored",
-               single<std::string, &CommandLine::logfile, parse_text, print_text>()},
+               single<std::optional<std::string>, &CommandLine::logfile, parse_text, print_text>()},
     OptionSpec{"--help", "-h", "", "", "print this help and run nothing", flag<&CommandLine::help>()},
 };
 
@@ -241,20 +252,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
 }
 
 std::expected<Options, std::string> validate(const CommandLine& line) {
-  Options options{.filters = line.filters,
-                  .skips = line.skips,
-                  .exact = line.exact,
-                  .list = line.list,
-                  .ignored = line.ignored,
-                  .include_ignored = line.include_ignored,
-                  .run_checks = line.test || !line.bench,
-                  .no_capture = line.no_capture,
-                  .show_output = line.show_output,
-                  .test_threads = line.test_threads,
-                  .colour = line.colour.value_or(ColourChoice::automatic),
-                  // -q wins over --format
-                  .format = line.quiet ? ReportFormat::terse : line.format.value_or(ReportFormat::pretty),
-                  .logfile = line.logfile};
+  Options options{line};
+  options.run_checks = line.test || !line.bench;
+  if (line.quiet) options.format = ReportFormat::terse;  // -q wins over --format
   if (options.list && options.format == ReportFormat::junit) {
     return std::unexpected(
         std::string("--list cannot be combined with --format junit; use --format json for a machine-readable "

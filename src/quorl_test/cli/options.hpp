@@ -33,27 +33,16 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   std::optional<std::size_t> test_threads{};
-  std::optional<ColourChoice> colour{};
-  std::optional<ReportFormat> format{};
+  ColourChoice colour = ColourChoice::automatic;
+  ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> logfile{};
   bool operator==(const CommandLine&) const = default;
 };
 
-// A command line whose options agree with each other, with the defaults filled in.
-struct Options {
-  std::vector<std::string> filters{};
-  std::vector<std::string> skips{};
-  bool exact = false;
-  bool list = false;
-  bool ignored = false;
-  bool include_ignored = false;
-  bool run_checks = true;  // false for --bench without --test: there are no benchmarks
-  bool no_capture = false;
-  bool show_output = false;
-  std::optional<std::size_t> test_threads{};
-  ColourChoice colour = ColourChoice::automatic;
-  ReportFormat format = ReportFormat::pretty;
-  std::optional<std::string> logfile{};
+// A command line whose options agree with each other, with what they imply filled in:
+// -q sets the format, --bench alone runs no checks.
+struct Options : CommandLine {
+  bool run_checks = true;
 };
 
 // `arguments` excludes the program name. The error is the message without "error: ".

@@ -1,6 +1,7 @@
 // A reporter that hands each event to two others, in order: the report on standard output
 // first, then the JUnit document for XML_OUTPUT_FILE.
 #include <span>
+#include <type_traits>
 
 #include "quorl_test/report/reporters.hpp"
 
@@ -11,32 +12,22 @@ class TeeReporter final : public Reporter {
  public:
   TeeReporter(Reporter& first, Reporter& second) : first_(first), second_(second) {}
 
-  void run_started(const RunStart& start) override {
-    first_.run_started(start);
-    second_.run_started(start);
-  }
-  void check_started(const CheckDescriptor& check) override {
-    first_.check_started(check);
-    second_.check_started(check);
-  }
+  void run_started(const RunStart& start) override { both(&Reporter::run_started, start); }
+  void check_started(const CheckDescriptor& check) override { both(&Reporter::check_started, check); }
   void check_long_running(const CheckDescriptor& check) override {
-    first_.check_long_running(check);
-    second_.check_long_running(check);
+    both(&Reporter::check_long_running, check);
   }
-  void check_finished(const CheckEnd& end) override {
-    first_.check_finished(end);
-    second_.check_finished(end);
-  }
-  void run_finished(const RunEnd& end) override {
-    first_.run_finished(end);
-    second_.run_finished(end);
-  }
-  void listing(std::span<const CheckDescriptor* const> checks) override {
-    first_.listing(checks);
-    second_.listing(checks);
-  }
+  void check_finished(const CheckEnd& end) override { both(&Reporter::check_finished, end); }
+  void run_finished(const RunEnd& end) override { both(&Reporter::run_finished, end); }
+  void listing(std::span<const CheckDescriptor* const> checks) override { both(&Reporter::listing, checks); }
 
  private:
+  template <class Argument>
+  void both(void (Reporter::*event)(Argument), std::type_identity_t<Argument> argument) {
+    (first_.*event)(argument);
+    (second_.*event)(argument);
+  }
+
   Reporter& first_;
   Reporter& second_;
 };
