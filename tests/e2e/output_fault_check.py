@@ -10,7 +10,6 @@ Usage: output_fault_check.py --program PATH --checks N [--timeout SECONDS]
 """
 
 import argparse
-import os
 import re
 import resource
 import signal
@@ -19,12 +18,10 @@ import sys
 import tempfile
 import time
 
+from common import environment
+
 LIMIT = 64 * 1024
 OUTCOME = re.compile(r"test stress::check_\d{5} \.\.\. (ok|FAILED|ignored(, not run under stress)?)\n")
-
-
-def environment():
-    return {k: v for k, v in os.environ.items() if not k.startswith("QUORL_")}
 
 
 def outcome_lines_only(text, checks):

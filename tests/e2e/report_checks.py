@@ -18,7 +18,8 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-RUNNER_SETTINGS = {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"}
+from common import environment
+
 SELFCHECK_NAMES = [
     "tests::applies_veldran_fields",
     "tests::run_relocation_is_image_relative",
@@ -59,10 +60,8 @@ class Checker:
         return self.expect(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
 
     def run(self, program, args, env=None):
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_") and k not in RUNNER_SETTINGS}
-        environment.update(env or {})
-        done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True, env=environment,
-                              timeout=120)
+        done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              env=environment(env), timeout=120)
         return done.stdout, done.stderr.decode("utf-8", "backslashreplace"), done.returncode
 
     def json_lines(self, out):

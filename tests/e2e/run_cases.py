@@ -7,8 +7,8 @@ Usage: run_cases.py --cases FILE --source-dir DIR --compiler ID NAME=PROGRAM...
 
 A case file is a Python file that defines CASES, a list of dicts with the keys
   name, program (default: the file's PROGRAM), args, stdout, stderr (default ""), status,
-  env (default {}: added to the environment, from which every QUORL_* setting and the settings of
-       the test-runner protocol (RUNNER_SETTINGS) are removed),
+  env (default {}: added to the environment, from which every setting the harness reads is
+       removed: see common.environment),
   output: "pipe" (default), "pty" (a raw pseudo-terminal), "devfull" or "closed-pipe",
   unordered (default False): the "test NAME ... OUTCOME" lines may come in any order.
 Expected texts may contain {prog} (the program path, as passed in argv[0]) and {at:TAG}
@@ -25,6 +25,8 @@ import re
 import subprocess
 import sys
 import tty
+
+from common import environment
 
 FIXTURE_SOURCE = "tests/programs/fixture_main.cpp"
 TIME = re.compile(r"finished in \d+\.\d\ds")
@@ -58,15 +60,6 @@ def sort_outcome_lines(text):
     for i, line in zip(indices, sorted(lines[i] for i in indices)):
         lines[i] = line
     return "\n".join(lines)
-
-
-RUNNER_SETTINGS = {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"}
-
-
-def environment(extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_") and k not in RUNNER_SETTINGS}
-    env.update(extra)
-    return env
 
 
 def read_all(fd):

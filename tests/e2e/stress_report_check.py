@@ -10,11 +10,12 @@ Usage: stress_report_check.py --program PATH --checks N --workers W [--timeout S
 """
 
 import argparse
-import os
 import re
 import subprocess
 import sys
 import time
+
+from common import environment
 
 HINT = "note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n"
 FAILURE_HEADER = re.compile(r"\nthread '([^'\n]*)' \((\d+)\) failed at tests/programs/stress_main\.cpp:\d+:\d+:\n")
@@ -172,10 +173,9 @@ def main():
     parser.add_argument("--workers", type=int, required=True)
     parser.add_argument("--timeout", type=float, default=600)
     options = parser.parse_args()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_")}
     started = time.monotonic()
     done = subprocess.run([options.program, "--show-output", "--test-threads", str(options.workers)],
-                          stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=options.timeout)
+                          stdin=subprocess.DEVNULL, capture_output=True, env=environment(), timeout=options.timeout)
     elapsed = time.monotonic() - started
     problems = []
     if done.stderr:
