@@ -18,13 +18,8 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-from common import environment
+from common import SELFCHECK_NAMES, run, text
 
-SELFCHECK_NAMES = [
-    "tests::applies_veldran_fields",
-    "tests::run_relocation_is_image_relative",
-    "tests::section_alignment_uses_absolute_image_address",
-]
 # The fixture's checks in table order, with the outcome each has in a default run.
 FIXTURE_OUTCOMES = {
     "fixture::passes_with_output": "ok",
@@ -60,9 +55,8 @@ class Checker:
         return self.expect(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
 
     def run(self, program, args, env=None):
-        done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                              env=environment(env), timeout=120)
-        return done.stdout, done.stderr.decode("utf-8", "backslashreplace"), done.returncode
+        out, err, status = run([program, *args], env)
+        return out, text(err), status
 
     def json_lines(self, out):
         """The objects of a JSON Lines text; every line must be one strict RFC 8259 object."""

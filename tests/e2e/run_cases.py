@@ -18,18 +18,13 @@ start of the callee's name). Times are written as <time>.
 """
 
 import argparse
-import difflib
 import os
-import pty
 import re
-import subprocess
 import sys
-import tty
 
-from common import environment
+from common import differences, normalise_time, print_outcome, run, text
 
 FIXTURE_SOURCE = "tests/programs/fixture_main.cpp"
-TIME = re.compile(r"finished in \d+\.\d\ds")
 DEFAULT_PROGRAM = None  # the case file's PROGRAM: the program of cases that name none
 OUTCOME_LINE = re.compile(r"^test \S+ \.\.\. ")
 
@@ -48,80 +43,29 @@ def step_locations(source_dir, compiler):
     return locations
 
 
-def expand(text, program, locations):
-    text = text.replace("{prog}", program)
-    return re.sub(r"\{at:(\w+)\}", lambda m: locations[m.group(1)], text)
+def expand(expected, program, locations):
+    expected = expected.replace("{prog}", program)
+    return re.sub(r"\{at:(\w+)\}", lambda m: locations[m.group(1)], expected)
 
 
-def sort_outcome_lines(text):
+def sort_outcome_lines(report):
     """The outcome lines in sorted order, everything else in place."""
-    lines = text.split("\n")
+    lines = report.split("\n")
     indices = [i for i, line in enumerate(lines) if OUTCOME_LINE.match(line)]
     for i, line in zip(indices, sorted(lines[i] for i in indices)):
         lines[i] = line
     return "\n".join(lines)
 
 
-def read_all(fd):
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:  # EIO: the terminal's other side is closed
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    return b"".join(chunks)
-
-
-def run(command, env, output):
-    """(stdout bytes, stderr bytes, status) of one run."""
-    if output == "pty":
-        controller, terminal = pty.openpty()
-        tty.setraw(terminal)  # no line-ending translation: the program's bytes as written
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.PIPE, env=env)
-        os.close(terminal)
-        out = read_all(controller)
-        os.close(controller)
-        err = process.stderr.read()
-        process.stderr.close()
-        return out, err, process.wait(timeout=120)
-    if output == "devfull":
-        with open("/dev/full", "wb") as full:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE, env=env,
-                                  timeout=120)
-        return b"", done.stderr, done.returncode
-    if output == "closed-pipe":
-        reader, writer = os.pipe()
-        os.close(reader)
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE, env=env,
-                              timeout=120)
-        os.close(writer)
-        return b"", done.stderr, done.returncode
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
-    return done.stdout, done.stderr, done.returncode
-
-
-def compare(label, expected, actual):
-    if expected == actual:
-        return []
-    diff = difflib.unified_diff(expected.splitlines(keepends=True), actual.splitlines(keepends=True),
-                                f"expected {label}", f"actual {label}")
-    return [f"--- {label} differs:\n" + "".join(diff) + f"\n(expected {expected!r})\n(actual   {actual!r})"]
-
-
 def check_case(case, programs, locations):
     program = programs[case.get("program", DEFAULT_PROGRAM)]
-    out, err, status = run([program, *case.get("args", [])], environment(case.get("env", {})),
-                           case.get("output", "pipe"))
-    out = TIME.sub("finished in <time>", out.decode("utf-8", errors="backslashreplace"))
-    err = err.decode("utf-8", errors="backslashreplace")
+    out, err, status = run([program, *case.get("args", [])], case.get("env"), case.get("output", "pipe"))
+    out, err = normalise_time(text(out)), text(err)
     expected_out = expand(case["stdout"], program, locations)
     expected_err = expand(case.get("stderr", ""), program, locations)
     if case.get("unordered"):
         out, expected_out = sort_outcome_lines(out), sort_outcome_lines(expected_out)
-    problems = compare("stdout", expected_out, out) + compare("stderr", expected_err, err)
+    problems = differences("stdout", expected_out, out) + differences("stderr", expected_err, err)
     if status != case["status"]:
         problems.append(f"--- exit status {status}, expected {case['status']}")
     return problems
@@ -144,9 +88,7 @@ def main():
     failed = 0
     for case in namespace["CASES"]:
         problems = check_case(case, programs, locations)
-        print(("FAIL " if problems else "ok   ") + case["name"])
-        for problem in problems:
-            print(problem)
+        print_outcome(case["name"], problems)
         failed += bool(problems)
     print(f"{len(namespace['CASES']) - failed} of {len(namespace['CASES'])} cases passed")
     return 1 if failed else 0

@@ -1,12 +1,9 @@
 # End-to-end cases of quorl_elf_selfcheck: the command line, selection, listing, the
 # report layouts, colour, and I/O errors on standard output. See run_cases.py.
 
+from common import SELFCHECK_NAMES as NAMES
+
 PROGRAM = "selfcheck"
-NAMES = [
-    "tests::applies_veldran_fields",
-    "tests::run_relocation_is_image_relative",
-    "tests::section_alignment_uses_absolute_image_address",
-]
 GREEN, RED, YELLOW, RESET = "\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"
 
 
