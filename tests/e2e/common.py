@@ -1,6 +1,7 @@
 """What the end-to-end scripts share: the environment a program under test runs in,
 running it and capturing what it wrote, the normalisation of the run time, comparing
-texts, and what the scripts know of the programs they run."""
+texts, the golden files that hold expected texts, and what the scripts know of the
+programs they run."""
 
 import argparse
 import difflib
@@ -9,6 +10,8 @@ import pty
 import re
 import subprocess
 import tty
+
+GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 
 # The settings of the test-runner protocol, which the harness reads beside its own QUORL_*
 # ones: sharding, the shard status file and the JUnit report file.
@@ -98,6 +101,29 @@ def differences(label, expected, actual):
     diff = difflib.unified_diff(expected.splitlines(keepends=True), actual.splitlines(keepends=True),
                                 f"expected {label}", f"actual {label}")
     return [f"--- {label} differs:\n" + "".join(diff) + f"\n(expected {expected!r})\n(actual   {actual!r})"]
+
+
+class Golden:
+    """An expected text kept in the file golden/PATH, byte for byte: UTF-8, line ends as
+    they are, placeholders as the case table's runner defines them."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __repr__(self):
+        return f"Golden({self.path!r})"
+
+    def file(self, golden_dir=GOLDEN_DIR):
+        return os.path.join(golden_dir, self.path)
+
+    def read(self, golden_dir=GOLDEN_DIR):
+        with open(self.file(golden_dir), encoding="utf-8", newline="") as golden:
+            return golden.read()
+
+    def write(self, content, golden_dir=GOLDEN_DIR):
+        os.makedirs(os.path.dirname(self.file(golden_dir)), exist_ok=True)
+        with open(self.file(golden_dir), "w", encoding="utf-8", newline="") as golden:
+            golden.write(content)
 
 
 def print_outcome(name, problems, detail=""):

@@ -11,21 +11,24 @@ A case file is a Python file that defines CASES, a list of dicts with the keys
        removed: see common.environment),
   output: "pipe" (default), "pty" (a raw pseudo-terminal), "devfull" or "closed-pipe",
   unordered (default False): the "test NAME ... OUTCOME" lines may come in any order.
-Expected texts may contain {prog} (the program path, as passed in argv[0]) and {at:TAG}
-(the file:line:column of the failing step on the fixture line marked "L:TAG"; the column
-is where the compiler puts a call's source location: GCC at the call's "(", clang at the
-start of the callee's name). Times are written as <time>.
+An expected text is a string or a common.Golden, a file under golden/ that
+tools/approve.py rewrites from a run. Expected texts may contain {prog} (the program path,
+as passed in argv[0]) and {at:TAG} (the file:line:column of the failing step on the
+fixture line marked "L:TAG"; the column is where the compiler puts a call's source
+location: GCC at the call's "(", clang at the start of the callee's name). Times are
+written as <time>.
 """
 
 import argparse
 import os
 import re
+import runpy
 import sys
 
-from common import differences, normalise_time, print_outcome, run, text
+from common import Golden, differences, normalise_time, print_outcome, run, text
 
 FIXTURE_SOURCE = "tests/programs/fixture_main.cpp"
-DEFAULT_PROGRAM = None  # the case file's PROGRAM: the program of cases that name none
+LOCATION = re.compile(re.escape(FIXTURE_SOURCE) + r":\d+:\d+")
 OUTCOME_LINE = re.compile(r"^test \S+ \.\.\. ")
 
 
@@ -43,9 +46,22 @@ def step_locations(source_dir, compiler):
     return locations
 
 
-def expand(expected, program, locations):
-    expected = expected.replace("{prog}", program)
-    return re.sub(r"\{at:(\w+)\}", lambda m: locations[m.group(1)], expected)
+class Placeholders:
+    """The parts of an expected text that differ between builds: {prog} and {at:TAG}."""
+
+    def __init__(self, program, locations):
+        self.program = program
+        self.locations = locations
+        self.tags = {where: tag for tag, where in locations.items()}
+
+    def expand(self, expected):
+        expected = expected.replace("{prog}", self.program)
+        return re.sub(r"\{at:(\w+)\}", lambda m: self.locations[m.group(1)], expected)
+
+    def insert(self, actual):
+        """The inverse of expand(), for output that is to become a golden file."""
+        actual = LOCATION.sub(lambda m: f"{{at:{self.tags[m[0]]}}}" if m[0] in self.tags else m[0], actual)
+        return actual.replace(self.program, "{prog}")
 
 
 def sort_outcome_lines(report):
@@ -57,12 +73,43 @@ def sort_outcome_lines(report):
     return "\n".join(lines)
 
 
-def check_case(case, programs, locations):
-    program = programs[case.get("program", DEFAULT_PROGRAM)]
+def parse_options(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--compiler", required=True)
+    parser.add_argument("programs", nargs="+", help="NAME=PATH")
+    options = parser.parse_args(argv)
+    options.programs = dict(p.split("=", 1) for p in options.programs)
+    return options
+
+
+def load_cases(path):
+    """The cases of a case file, each naming its program."""
+    table = runpy.run_path(path)
+    return [{"program": table.get("PROGRAM"), **case} for case in table["CASES"]]
+
+
+def run_case(case, programs):
+    """(program path, standard output, standard error, exit status) of one run of a case,
+    the output as text with the run time normalised."""
+    program = programs[case["program"]]
     out, err, status = run([program, *case.get("args", [])], case.get("env"), case.get("output", "pipe"))
-    out, err = normalise_time(text(out)), text(err)
-    expected_out = expand(case["stdout"], program, locations)
-    expected_err = expand(case.get("stderr", ""), program, locations)
+    return program, normalise_time(text(out)), text(err), status
+
+
+def expected_text(expectation):
+    return expectation.read() if isinstance(expectation, Golden) else expectation
+
+
+def check_case(case, programs, locations):
+    program, out, err, status = run_case(case, programs)
+    placeholders = Placeholders(program, locations)
+    try:
+        expected_out = placeholders.expand(expected_text(case["stdout"]))
+        expected_err = placeholders.expand(expected_text(case.get("stderr", "")))
+    except FileNotFoundError as error:
+        return [f"--- no golden file {error.filename} (tools/approve.py writes it from a run)"]
     if case.get("unordered"):
         out, expected_out = sort_outcome_lines(out), sort_outcome_lines(expected_out)
     problems = differences("stdout", expected_out, out) + differences("stderr", expected_err, err)
@@ -72,25 +119,15 @@ def check_case(case, programs, locations):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cases", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--compiler", required=True)
-    parser.add_argument("programs", nargs="+", help="NAME=PATH")
-    options = parser.parse_args()
-    programs = dict(p.split("=", 1) for p in options.programs)
-    namespace = {}
-    with open(options.cases, encoding="utf-8") as cases_file:
-        exec(compile(cases_file.read(), options.cases, "exec"), namespace)
-    global DEFAULT_PROGRAM
-    DEFAULT_PROGRAM = namespace.get("PROGRAM")
+    options = parse_options()
+    cases = load_cases(options.cases)
     locations = step_locations(options.source_dir, options.compiler)
     failed = 0
-    for case in namespace["CASES"]:
-        problems = check_case(case, programs, locations)
+    for case in cases:
+        problems = check_case(case, options.programs, locations)
         print_outcome(case["name"], problems)
         failed += bool(problems)
-    print(f"{len(namespace['CASES']) - failed} of {len(namespace['CASES'])} cases passed")
+    print(f"{len(cases) - failed} of {len(cases)} cases passed")
     return 1 if failed else 0
 
 
