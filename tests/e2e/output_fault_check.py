@@ -9,9 +9,6 @@ the start of a well-formed report.
 Usage: output_fault_check.py --program PATH --checks N [--timeout SECONDS]
 """
 
-import argparse
-import os
-import re
 import resource
 import signal
 import subprocess
@@ -19,21 +16,18 @@ import sys
 import tempfile
 import time
 
+from common import STRESS_OUTCOME, environment, print_outcome, running_line, stress_options
+
 LIMIT = 64 * 1024
-OUTCOME = re.compile(r"test stress::check_\d{5} \.\.\. (ok|FAILED|ignored(, not run under stress)?)\n")
-
-
-def environment():
-    return {k: v for k, v in os.environ.items() if not k.startswith("QUORL_")}
 
 
 def outcome_lines_only(text, checks):
     """Whether `text` is the run-start line and whole outcome lines, the last one maybe cut."""
-    start = f"\nrunning {checks} tests\n"
+    start = running_line(checks)
     if not text.startswith(start):
         return False
     lines = text[len(start):].split("\n")
-    return all(OUTCOME.fullmatch(line + "\n") for line in lines[:-1]) and len(lines[-1]) < 80
+    return all(STRESS_OUTCOME.fullmatch(line + "\n") for line in lines[:-1]) and len(lines[-1]) < 80
 
 
 def reader_goes_away(program, checks, workers, timeout):
@@ -102,18 +96,12 @@ CASES = [
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--checks", type=int, required=True)
-    parser.add_argument("--timeout", type=float, default=120)
-    options = parser.parse_args()
+    options = stress_options(timeout=120).parse_args()
     failed = 0
     for name, case, workers in CASES:
         started = time.monotonic()
         problems = case(options.program, options.checks, workers, options.timeout)
-        print(f"{'FAIL' if problems else 'ok  '} {name} ({time.monotonic() - started:.2f} s)")
-        for problem in problems:
-            print(f"    {problem}")
+        print_outcome(name, [f"    {problem}" for problem in problems], f" ({time.monotonic() - started:.2f} s)")
         failed += bool(problems)
     return 1 if failed else 0
 

@@ -18,12 +18,8 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-RUNNER_SETTINGS = {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"}
-SELFCHECK_NAMES = [
-    "tests::applies_veldran_fields",
-    "tests::run_relocation_is_image_relative",
-    "tests::section_alignment_uses_absolute_image_address",
-]
+from common import SELFCHECK_NAMES, run, text
+
 # The fixture's checks in table order, with the outcome each has in a default run.
 FIXTURE_OUTCOMES = {
     "fixture::passes_with_output": "ok",
@@ -59,11 +55,16 @@ class Checker:
         return self.expect(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
 
     def run(self, program, args, env=None):
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_") and k not in RUNNER_SETTINGS}
-        environment.update(env or {})
-        done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True, env=environment,
-                              timeout=120)
-        return done.stdout, done.stderr.decode("utf-8", "backslashreplace"), done.returncode
+        out, err, status = run([program, *args], env)
+        return out, text(err), status
+
+    def report(self, case, program, args, status):
+        """Standard output of a run that is the case `case`, which must end with `status` and
+        write nothing on standard error."""
+        self.case = case
+        out, err, actual_status = self.run(program, args)
+        self.equal((actual_status, err), (status, ""), "status and standard error")
+        return out
 
     def json_lines(self, out):
         """The objects of a JSON Lines text; every line must be one strict RFC 8259 object."""
@@ -112,9 +113,7 @@ class Checker:
 
 
 def check_selfcheck_json(c):
-    c.case = "selfcheck --format json"
-    out, err, status = c.run(c.options.selfcheck, ["--format", "json"])
-    c.equal((status, err), (0, ""), "status and standard error")
+    out = c.report("selfcheck --format json", c.options.selfcheck, ["--format", "json"], 0)
     objects = c.json_lines(out)
     c.equal(objects[0], {"event": "suite_started", "selected": 3, "filtered_out": 0}, "first line")
     c.equal(sorted(o["name"] for o in c.events(objects, "check_started")), SELFCHECK_NAMES, "started checks")
@@ -131,9 +130,7 @@ def check_selfcheck_json(c):
 
 
 def check_selfcheck_listing(c):
-    c.case = "selfcheck --list --format json"
-    out, err, status = c.run(c.options.selfcheck, ["--list", "--format", "json"])
-    c.equal((status, err), (0, ""), "status and standard error")
+    out = c.report("selfcheck --list --format json", c.options.selfcheck, ["--list", "--format", "json"], 0)
     listed = c.json_lines(out)
     c.equal([o["name"] for o in listed], SELFCHECK_NAMES, "names in table order")
     for o in listed:
@@ -151,9 +148,7 @@ def check_selfcheck_listing(c):
 
 
 def check_selfcheck_junit(c):
-    c.case = "selfcheck --format junit"
-    out, err, status = c.run(c.options.selfcheck, ["--format", "junit"])
-    c.equal((status, err), (0, ""), "status and standard error")
+    out = c.report("selfcheck --format junit", c.options.selfcheck, ["--format", "junit"], 0)
     root = c.junit(out)
     if root is None:
         return
@@ -166,9 +161,8 @@ def check_selfcheck_junit(c):
 
 
 def check_fixture_json(c):
-    c.case = "fixture --format json --show-output"
-    out, err, status = c.run(c.options.fixture, ["--format", "json", "--show-output", "--test-threads", "3"])
-    c.equal((status, err), (101, ""), "status and standard error")
+    out = c.report("fixture --format json --show-output", c.options.fixture,
+                   ["--format", "json", "--show-output", "--test-threads", "3"], 101)
     objects = c.json_lines(out)
     finished = c.finished_by_name(objects)
     c.equal({n: o["outcome"] for n, o in finished.items()}, FIXTURE_OUTCOMES, "outcomes")
@@ -198,9 +192,7 @@ def check_fixture_json(c):
 
 
 def check_fixture_junit(c):
-    c.case = "fixture --format junit"
-    out, err, status = c.run(c.options.fixture, ["--format", "junit", "--test-threads", "4"])
-    c.equal((status, err), (101, ""), "status and standard error")
+    out = c.report("fixture --format junit", c.options.fixture, ["--format", "junit", "--test-threads", "4"], 101)
     root = c.junit(out)
     if root is None:
         return

@@ -7,28 +7,28 @@ Usage: run_cases.py --cases FILE --source-dir DIR --compiler ID NAME=PROGRAM...
 
 A case file is a Python file that defines CASES, a list of dicts with the keys
   name, program (default: the file's PROGRAM), args, stdout, stderr (default ""), status,
-  env (default {}: added to the environment, from which every QUORL_* setting and the settings of
-       the test-runner protocol (RUNNER_SETTINGS) are removed),
+  env (default {}: added to the environment, from which every setting the harness reads is
+       removed: see common.environment),
   output: "pipe" (default), "pty" (a raw pseudo-terminal), "devfull" or "closed-pipe",
   unordered (default False): the "test NAME ... OUTCOME" lines may come in any order.
-Expected texts may contain {prog} (the program path, as passed in argv[0]) and {at:TAG}
-(the file:line:column of the failing step on the fixture line marked "L:TAG"; the column
-is where the compiler puts a call's source location: GCC at the call's "(", clang at the
-start of the callee's name). Times are written as <time>.
+An expected text is a string or a common.Golden, a file under golden/ that
+tools/approve.py rewrites from a run. Expected texts may contain {prog} (the program path,
+as passed in argv[0]) and {at:TAG} (the file:line:column of the failing step on the
+fixture line marked "L:TAG"; the column is where the compiler puts a call's source
+location: GCC at the call's "(", clang at the start of the callee's name). Times are
+written as <time>.
 """
 
 import argparse
-import difflib
 import os
-import pty
 import re
-import subprocess
+import runpy
 import sys
-import tty
+
+from common import Golden, differences, normalise_time, print_outcome, run, text
 
 FIXTURE_SOURCE = "tests/programs/fixture_main.cpp"
-TIME = re.compile(r"finished in \d+\.\d\ds")
-DEFAULT_PROGRAM = None  # the case file's PROGRAM: the program of cases that name none
+LOCATION = re.compile(re.escape(FIXTURE_SOURCE) + r":\d+:\d+")
 OUTCOME_LINE = re.compile(r"^test \S+ \.\.\. ")
 
 
@@ -46,116 +46,88 @@ def step_locations(source_dir, compiler):
     return locations
 
 
-def expand(text, program, locations):
-    text = text.replace("{prog}", program)
-    return re.sub(r"\{at:(\w+)\}", lambda m: locations[m.group(1)], text)
+class Placeholders:
+    """The parts of an expected text that differ between builds: {prog} and {at:TAG}."""
+
+    def __init__(self, program, locations):
+        self.program = program
+        self.locations = locations
+        self.tags = {where: tag for tag, where in locations.items()}
+
+    def expand(self, expected):
+        expected = expected.replace("{prog}", self.program)
+        return re.sub(r"\{at:(\w+)\}", lambda m: self.locations[m.group(1)], expected)
+
+    def insert(self, actual):
+        """The inverse of expand(), for output that is to become a golden file."""
+        actual = LOCATION.sub(lambda m: f"{{at:{self.tags[m[0]]}}}" if m[0] in self.tags else m[0], actual)
+        return actual.replace(self.program, "{prog}")
 
 
-def sort_outcome_lines(text):
+def sort_outcome_lines(report):
     """The outcome lines in sorted order, everything else in place."""
-    lines = text.split("\n")
+    lines = report.split("\n")
     indices = [i for i, line in enumerate(lines) if OUTCOME_LINE.match(line)]
     for i, line in zip(indices, sorted(lines[i] for i in indices)):
         lines[i] = line
     return "\n".join(lines)
 
 
-RUNNER_SETTINGS = {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"}
+def parse_options(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--compiler", required=True)
+    parser.add_argument("programs", nargs="+", help="NAME=PATH")
+    options = parser.parse_args(argv)
+    options.programs = dict(p.split("=", 1) for p in options.programs)
+    return options
 
 
-def environment(extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_") and k not in RUNNER_SETTINGS}
-    env.update(extra)
-    return env
+def load_cases(path):
+    """The cases of a case file, each naming its program."""
+    table = runpy.run_path(path)
+    return [{"program": table.get("PROGRAM"), **case} for case in table["CASES"]]
 
 
-def read_all(fd):
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:  # EIO: the terminal's other side is closed
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    return b"".join(chunks)
+def run_case(case, programs):
+    """(program path, standard output, standard error, exit status) of one run of a case,
+    the output as text with the run time normalised."""
+    program = programs[case["program"]]
+    out, err, status = run([program, *case.get("args", [])], case.get("env"), case.get("output", "pipe"))
+    return program, normalise_time(text(out)), text(err), status
 
 
-def run(command, env, output):
-    """(stdout bytes, stderr bytes, status) of one run."""
-    if output == "pty":
-        controller, terminal = pty.openpty()
-        tty.setraw(terminal)  # no line-ending translation: the program's bytes as written
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal, stderr=subprocess.PIPE, env=env)
-        os.close(terminal)
-        out = read_all(controller)
-        os.close(controller)
-        err = process.stderr.read()
-        process.stderr.close()
-        return out, err, process.wait(timeout=120)
-    if output == "devfull":
-        with open("/dev/full", "wb") as full:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE, env=env,
-                                  timeout=120)
-        return b"", done.stderr, done.returncode
-    if output == "closed-pipe":
-        reader, writer = os.pipe()
-        os.close(reader)
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE, env=env,
-                              timeout=120)
-        os.close(writer)
-        return b"", done.stderr, done.returncode
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
-    return done.stdout, done.stderr, done.returncode
-
-
-def compare(label, expected, actual):
-    if expected == actual:
-        return []
-    diff = difflib.unified_diff(expected.splitlines(keepends=True), actual.splitlines(keepends=True),
-                                f"expected {label}", f"actual {label}")
-    return [f"--- {label} differs:\n" + "".join(diff) + f"\n(expected {expected!r})\n(actual   {actual!r})"]
+def expected_text(expectation):
+    return expectation.read() if isinstance(expectation, Golden) else expectation
 
 
 def check_case(case, programs, locations):
-    program = programs[case.get("program", DEFAULT_PROGRAM)]
-    out, err, status = run([program, *case.get("args", [])], environment(case.get("env", {})),
-                           case.get("output", "pipe"))
-    out = TIME.sub("finished in <time>", out.decode("utf-8", errors="backslashreplace"))
-    err = err.decode("utf-8", errors="backslashreplace")
-    expected_out = expand(case["stdout"], program, locations)
-    expected_err = expand(case.get("stderr", ""), program, locations)
+    program, out, err, status = run_case(case, programs)
+    placeholders = Placeholders(program, locations)
+    try:
+        expected_out = placeholders.expand(expected_text(case["stdout"]))
+        expected_err = placeholders.expand(expected_text(case.get("stderr", "")))
+    except FileNotFoundError as error:
+        return [f"--- no golden file {error.filename} (tools/approve.py writes it from a run)"]
     if case.get("unordered"):
         out, expected_out = sort_outcome_lines(out), sort_outcome_lines(expected_out)
-    problems = compare("stdout", expected_out, out) + compare("stderr", expected_err, err)
+    problems = differences("stdout", expected_out, out) + differences("stderr", expected_err, err)
     if status != case["status"]:
         problems.append(f"--- exit status {status}, expected {case['status']}")
     return problems
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cases", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--compiler", required=True)
-    parser.add_argument("programs", nargs="+", help="NAME=PATH")
-    options = parser.parse_args()
-    programs = dict(p.split("=", 1) for p in options.programs)
-    namespace = {}
-    with open(options.cases, encoding="utf-8") as cases_file:
-        exec(compile(cases_file.read(), options.cases, "exec"), namespace)
-    global DEFAULT_PROGRAM
-    DEFAULT_PROGRAM = namespace.get("PROGRAM")
+    options = parse_options()
+    cases = load_cases(options.cases)
     locations = step_locations(options.source_dir, options.compiler)
     failed = 0
-    for case in namespace["CASES"]:
-        problems = check_case(case, programs, locations)
-        print(("FAIL " if problems else "ok   ") + case["name"])
-        for problem in problems:
-            print(problem)
+    for case in cases:
+        problems = check_case(case, options.programs, locations)
+        print_outcome(case["name"], problems)
         failed += bool(problems)
-    print(f"{len(namespace['CASES']) - failed} of {len(namespace['CASES'])} cases passed")
+    print(f"{len(cases) - failed} of {len(cases)} cases passed")
     return 1 if failed else 0
 
 

@@ -1,32 +1,15 @@
 # End-to-end cases of quorl_elf_selfcheck: the command line, selection, listing, the
-# report layouts, colour, and I/O errors on standard output. See run_cases.py.
+# report layouts, colour, and I/O errors on standard output. See run_cases.py; the
+# expected reports are in golden/selfcheck/.
+
+from common import SELFCHECK_NAMES as NAMES, Golden
 
 PROGRAM = "selfcheck"
-NAMES = [
-    "tests::applies_veldran_fields",
-    "tests::run_relocation_is_image_relative",
-    "tests::section_alignment_uses_absolute_image_address",
-]
-GREEN, RED, YELLOW, RESET = "\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"
 
 
-def running(count):
-    return f"\nrunning {count} test{'' if count == 1 else 's'}\n"
-
-
-def ok_lines(names=NAMES, ok="ok"):
-    return "".join(f"test {name} ... {ok}\n" for name in names)
-
-
-def summary(passed, filtered_out=0, result="ok"):
-    return (f"\ntest result: {result}. {passed} passed; 0 failed; 0 ignored; 0 measured; "
-            f"{filtered_out} filtered out; finished in <time>\n\n")
-
-
-def run_of(names=NAMES, **extra):
-    """A passing run of `names`, in table order (one worker)."""
-    return dict(stdout=running(len(names)) + ok_lines(names) + summary(len(names), 3 - len(names)), status=0,
-                **extra)
+def passes(report):
+    """A run that ends with status 0 and writes golden/selfcheck/REPORT.stdout."""
+    return dict(stdout=Golden(f"selfcheck/{report}.stdout"), status=0)
 
 
 def shard(total, index):
@@ -37,112 +20,73 @@ def error(message):
     return dict(stdout="", stderr=f"error: {message}\n", status=101)
 
 
-LISTING = "".join(f"{name}: test\n" for name in NAMES)
 ONE = ["--test-threads", "1"]
-NO_RUN = dict(stdout=running(0) + summary(0, 3), status=0)
+ALL = passes("all")  # the three checks in table order
+NO_RUN = passes("none")
+COLOURED = passes("colour")
+LISTING = passes("list")
+TERSE = passes("terse")
 IO_FULL = dict(stdout="", stderr="error: io error when listing tests: No space left on device\n", status=101)
 IO_PIPE = dict(stdout="", stderr="error: io error when listing tests: Broken pipe\n", status=101)
-COLOURED = dict(stdout=running(3) + ok_lines(ok=f"{GREEN}ok{RESET}")
-                + summary(3, result=f"{GREEN}ok{RESET}"), status=0)
-
-HELP = """Usage: {prog} [OPTIONS] [FILTERS...]
-
-Runs the checks whose names contain at least one of the FILTERS (every check when no
-filter is given), each on a thread of its own, and reports their outcomes.
-
-Options (an option's value may also be given as --option=VALUE; -- ends the options):
-    --exact             a filter or --skip filter must equal the whole check name
-    --skip FILTER       do not run checks whose names contain FILTER; repeatable
-    --test-threads N    run at most N checks at the same time (N > 0)
-    --no-capture        do not capture output; failure texts go to standard error
-    --show-output       also show the captured output of checks that passed
-    --list              list the selected checks instead of running them
-    --ignored           run only the checks marked ignored
-    --include-ignored   run the checks marked ignored as well as the others
-    --test              run checks, not benchmarks (the default)
-    --bench             run benchmarks instead of checks (this harness has none)
-    -q, --quiet         one character per check; the same as --format terse
-    --format FORMAT     report layout: pretty (the default), terse, json (JSON Lines,
-                        one object per event) or junit (a JUnit XML document)
-    --color WHEN        colour the outcomes: auto (the default; only on a terminal
-                        and with capture on), always or never
-    --logfile PATH      deprecated; accepted and ignored
-    -h, --help          print this help and run nothing
-
-Environment:
-    QUORL_TEST_THREADS      worker count when --test-threads is not given
-    QUORL_TEST_NOCAPTURE    capture off when set to anything but 0
-    QUORL_BACKTRACE         1 or full: show a stack trace with each failure
-    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
-                            run only the checks whose position in the selection
-                            modulo the total equals the index
-    TEST_SHARD_STATUS_FILE  touched, to show that sharding is understood
-    XML_OUTPUT_FILE         also write the JUnit report of the run to this file
-
-The exit status is 0 when every selected check passed, 101 otherwise.
-"""
 
 CASES = [
     # Running and selecting.
-    dict(name="no arguments: every check, default worker count", args=[], unordered=True, **run_of()),
-    dict(name="one worker: table order", args=ONE, **run_of()),
-    dict(name="worker count from the environment", args=[], env={"QUORL_TEST_THREADS": "1"}, **run_of()),
-    dict(name="--test-threads=N form", args=["--test-threads=1"], **run_of()),
+    dict(name="no arguments: every check, default worker count", args=[], unordered=True, **ALL),
+    dict(name="one worker: table order", args=ONE, **ALL),
+    dict(name="worker count from the environment", args=[], env={"QUORL_TEST_THREADS": "1"}, **ALL),
+    dict(name="--test-threads=N form", args=["--test-threads=1"], **ALL),
     dict(name="--test-threads wins over an invalid environment setting", args=ONE,
-         env={"QUORL_TEST_THREADS": "many"}, **run_of()),
-    dict(name="many workers", args=["--test-threads", "64"], unordered=True, **run_of()),
-    dict(name="filter in one name", args=["alignment"], **run_of(NAMES[2:])),
+         env={"QUORL_TEST_THREADS": "many"}, **ALL),
+    dict(name="many workers", args=["--test-threads", "64"], unordered=True, **ALL),
+    dict(name="filter in one name", args=["alignment"], **passes("alignment_only")),
     dict(name="several filters, options between them", args=["veldran", *ONE, "image_relative"],
-         **run_of(NAMES[:2])),
+         **passes("veldran_and_image_relative")),
     dict(name="--exact with part of a name selects nothing", args=["--exact", "section_alignment"], **NO_RUN),
-    dict(name="--exact with a whole name", args=["--exact", NAMES[1]], **run_of(NAMES[1:2])),
+    dict(name="--exact with a whole name", args=["--exact", NAMES[1]], **passes("image_relative_only")),
     dict(name="--skip that every name contains", args=["--skip", "tests::"], **NO_RUN),
     dict(name="--skip repeated, also as --skip=", args=["--skip", "veldran", "--skip=alignment", *ONE],
-         **run_of(NAMES[1:2])),
+         **passes("image_relative_only")),
     dict(name="--skip with --exact needs the whole name", args=["--exact", "--skip", "relocation", *ONE],
-         **run_of()),
+         **ALL),
     dict(name="--ignored runs nothing: no check is ignored", args=["--ignored"], **NO_RUN),
-    dict(name="--include-ignored", args=["--include-ignored", *ONE], **run_of()),
+    dict(name="--include-ignored", args=["--include-ignored", *ONE], **ALL),
     dict(name="-- ends the options", args=[*ONE, "--", "--list"], **NO_RUN),
     dict(name="a lone - is a filter", args=["-"], **NO_RUN),
-    dict(name="--test", args=["--test", *ONE], **run_of()),
+    dict(name="--test", args=["--test", *ONE], **ALL),
     dict(name="--bench: there are no benchmarks", args=["--bench"], **NO_RUN),
-    dict(name="--bench --test runs the checks", args=["--bench", "--test", *ONE], **run_of()),
-    dict(name="--no-capture", args=["--no-capture", *ONE], **run_of()),
-    dict(name="--nocapture, the older spelling", args=["--nocapture", *ONE], **run_of()),
+    dict(name="--bench --test runs the checks", args=["--bench", "--test", *ONE], **ALL),
+    dict(name="--no-capture", args=["--no-capture", *ONE], **ALL),
+    dict(name="--nocapture, the older spelling", args=["--nocapture", *ONE], **ALL),
     dict(name="--logfile warns and runs", args=["--logfile", "/nonexistent/log", *ONE],
-         stderr="warning: `--logfile` is deprecated\n", **run_of()),
+         stderr="warning: `--logfile` is deprecated\n", **ALL),
     dict(name="--show-output: successes block without captured output", args=["--show-output", *ONE],
-         stdout=running(3) + ok_lines() + "\nsuccesses:\n\nsuccesses:\n" + "".join(f"    {n}\n" for n in NAMES)
-         + summary(3), status=0),
+         **passes("show_output")),
     # Layouts.
-    dict(name="-q", args=["-q"], stdout=running(3) + "...\n" + summary(3), status=0),
-    dict(name="--quiet", args=["--quiet", *ONE], stdout=running(3) + "...\n" + summary(3), status=0),
-    dict(name="--format terse", args=["--format", "terse"], stdout=running(3) + "...\n" + summary(3), status=0),
-    dict(name="--format pretty", args=["--format=pretty", *ONE], **run_of()),
+    dict(name="-q", args=["-q"], **TERSE),
+    dict(name="--quiet", args=["--quiet", *ONE], **TERSE),
+    dict(name="--format terse", args=["--format", "terse"], **TERSE),
+    dict(name="--format pretty", args=["--format=pretty", *ONE], **ALL),
     dict(name="--color always", args=["--color", "always", *ONE], **COLOURED),
-    dict(name="--color always, terse", args=["--color=always", "-q", "alignment"],
-         stdout=running(1) + f"{GREEN}.{RESET}\n" + summary(1, 2, result=f"{GREEN}ok{RESET}"), status=0),
+    dict(name="--color always, terse", args=["--color=always", "-q", "alignment"], **passes("colour_terse")),
     dict(name="colour on a terminal with capture", args=ONE, output="pty", **COLOURED),
     dict(name="colour on a terminal, capture setting 0 keeps capture", args=ONE, output="pty",
          env={"QUORL_TEST_NOCAPTURE": "0"}, **COLOURED),
-    dict(name="no colour on a terminal without capture", args=["--no-capture", *ONE], output="pty", **run_of()),
+    dict(name="no colour on a terminal without capture", args=["--no-capture", *ONE], output="pty", **ALL),
     dict(name="no colour on a terminal with the capture setting off", args=ONE, output="pty",
-         env={"QUORL_TEST_NOCAPTURE": "1"}, **run_of()),
-    dict(name="--color never on a terminal", args=["--color", "never", *ONE], output="pty", **run_of()),
-    dict(name="no colour into a pipe", args=["--color", "auto", *ONE], **run_of()),
+         env={"QUORL_TEST_NOCAPTURE": "1"}, **ALL),
+    dict(name="--color never on a terminal", args=["--color", "never", *ONE], output="pty", **ALL),
+    dict(name="no colour into a pipe", args=["--color", "auto", *ONE], **ALL),
     # Listing and help.
-    dict(name="--list", args=["--list"], stdout=LISTING + "\n3 tests, 0 benchmarks\n", status=0),
-    dict(name="--list with a filter", args=["--list", "alignment"],
-         stdout=f"{NAMES[2]}: test\n\n1 test, 0 benchmarks\n", status=0),
+    dict(name="--list", args=["--list"], **LISTING),
+    dict(name="--list with a filter", args=["--list", "alignment"], **passes("list_alignment")),
     dict(name="--list selecting nothing", args=["--list", "--exact", "tests"], stdout="0 tests, 0 benchmarks\n",
          status=0),
     dict(name="--list --bench", args=["--list", "--bench"], stdout="0 tests, 0 benchmarks\n", status=0),
-    dict(name="--list, terse: the name lines only", args=["--list", "--format", "terse"], stdout=LISTING, status=0),
-    dict(name="--list ignores an invalid worker-count setting", args=["--list"],
-         env={"QUORL_TEST_THREADS": "0"}, stdout=LISTING + "\n3 tests, 0 benchmarks\n", status=0),
-    dict(name="--help", args=["--help"], stdout=HELP, status=0),
-    dict(name="-h, even with a bad option value", args=["--color", "purple", "-h"], stdout=HELP, status=0),
+    dict(name="--list, terse: the name lines only", args=["--list", "--format", "terse"], **passes("list_terse")),
+    dict(name="--list ignores an invalid worker-count setting", args=["--list"], env={"QUORL_TEST_THREADS": "0"},
+         **LISTING),
+    dict(name="--help", args=["--help"], **passes("help")),
+    dict(name="-h, even with a bad option value", args=["--color", "purple", "-h"], **passes("help")),
     # Command-line and setting errors.
     dict(name="--test-threads 0", args=["--test-threads", "0"], **error("argument for --test-threads must not be 0")),
     dict(name="--test-threads 00", args=["--test-threads=00"], **error("argument for --test-threads must not be 0")),
@@ -181,14 +125,13 @@ CASES = [
     dict(name="option errors come before help", args=["--help", "--bogus"],
          **error("unknown option --bogus (see --help)")),
     # Sharding: the position in the selection (after the filters) modulo the total.
-    dict(name="shard 1 of 3", args=[], env=shard(3, 1), **run_of(NAMES[1:2])),
-    dict(name="shard 0 of 1 is everything", args=ONE, env=shard(1, 0), **run_of()),
+    dict(name="shard 1 of 3", args=[], env=shard(3, 1), **passes("image_relative_only")),
+    dict(name="shard 0 of 1 is everything", args=ONE, env=shard(1, 0), **ALL),
     dict(name="shards split the filtered selection", args=["--skip", "veldran"], env=shard(2, 1),
-         **run_of(NAMES[2:])),
+         **passes("alignment_only")),
     dict(name="a shard beyond the selection runs nothing", args=["alignment"], env=shard(2, 1), **NO_RUN),
-    dict(name="index with leading zeros", args=[], env=shard(3, "002"), **run_of(NAMES[2:])),
-    dict(name="the listing is sharded too", args=["--list"], env=shard(2, 0),
-         stdout=f"{NAMES[0]}: test\n{NAMES[2]}: test\n\n2 tests, 0 benchmarks\n", status=0),
+    dict(name="index with leading zeros", args=[], env=shard(3, "002"), **passes("alignment_only")),
+    dict(name="the listing is sharded too", args=["--list"], env=shard(2, 0), **passes("list_shard_0_of_2")),
     dict(name="only the total set", args=[], env={"TEST_TOTAL_SHARDS": "2"},
          **error("the environment setting TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not; set both or "
                  "neither")),

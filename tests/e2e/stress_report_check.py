@@ -9,18 +9,16 @@ nothing else on standard output and nothing at all on standard error.
 Usage: stress_report_check.py --program PATH --checks N --workers W [--timeout SECONDS]
 """
 
-import argparse
-import os
 import re
-import subprocess
 import sys
 import time
+
+from common import RUN_TIME, STRESS_OUTCOME, run, running_line, stress_options, text
 
 HINT = "note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n"
 FAILURE_HEADER = re.compile(r"\nthread '([^'\n]*)' \((\d+)\) failed at tests/programs/stress_main\.cpp:\d+:\d+:\n")
 SUMMARY = re.compile(r"\ntest result: (ok|FAILED)\. (\d+) passed; (\d+) failed; (\d+) ignored; 0 measured; "
-                     r"(\d+) filtered out; finished in \d+\.\d\ds\n\n")
-OUTCOME = re.compile(r"test (stress::check_\d{5}) \.\.\. (ok|FAILED|ignored(?:, not run under stress)?)\n")
+                     r"(\d+) filtered out; " + RUN_TIME.pattern + r"\n\n")
 PAIR_LINES = 20
 STREAM_WORDS = ["cout", "cerr", "clog", "printf", "puts", "fprintf", "fwrite", "mixed"]
 
@@ -137,10 +135,10 @@ class Reader:
 
 def check_report(out, checks, workers):
     reader = Reader(out)
-    reader.expect(f"\nrunning {checks} test{'s' if checks != 1 else ''}\n", "the run-start line")
+    reader.expect(running_line(checks), "the run-start line")
     arrival = []
     for _ in range(checks):
-        found = reader.match(OUTCOME, "an outcome line")
+        found = reader.match(STRESS_OUTCOME, "an outcome line")
         i = int(found.group(1)[-5:])
         if found.group(2) != expected_outcome(i):
             raise ReportError(f"check {i} reported {found.group(2)!r}, expected {expected_outcome(i)!r}")
@@ -166,31 +164,27 @@ def check_report(out, checks, workers):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--checks", type=int, required=True)
+    parser = stress_options(timeout=600)
     parser.add_argument("--workers", type=int, required=True)
-    parser.add_argument("--timeout", type=float, default=600)
     options = parser.parse_args()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_")}
     started = time.monotonic()
-    done = subprocess.run([options.program, "--show-output", "--test-threads", str(options.workers)],
-                          stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=options.timeout)
+    out, err, status = run([options.program, "--show-output", "--test-threads", str(options.workers)],
+                           timeout=options.timeout)
     elapsed = time.monotonic() - started
     problems = []
-    if done.stderr:
-        problems.append(f"standard error is not empty:\n{done.stderr.decode(errors='backslashreplace')[:4000]}")
+    if err:
+        problems.append(f"standard error is not empty:\n{text(err)[:4000]}")
     try:
-        passed, failed, ignored = check_report(done.stdout.decode("utf-8"), options.checks, options.workers)
-        if done.returncode != (101 if failed else 0):
-            problems.append(f"exit status {done.returncode}")
+        passed, failed, ignored = check_report(out.decode("utf-8"), options.checks, options.workers)
+        if status != (101 if failed else 0):
+            problems.append(f"exit status {status}")
     except (ReportError, UnicodeDecodeError) as error:
         problems.append(f"report: {error}")
     if problems:
         print("\n".join(problems))
         return 1
     print(f"{options.checks} checks, {options.workers} workers: {passed} passed, {failed} failed, "
-          f"{ignored} ignored, {len(done.stdout)} bytes of report in {elapsed:.2f} s")
+          f"{ignored} ignored, {len(out)} bytes of report in {elapsed:.2f} s")
     return 0
 
 
