@@ -58,7 +58,7 @@ std::expected<Selection, std::string> sharded_selection(std::span<const CheckDes
   const auto shard = parse_shard(environment.total_shards, environment.shard_index);
   if (!shard) return std::unexpected(shard.error());
   Selection selection = select_checks(checks, options);
-  if (*shard) keep_shard(selection, **shard);
+  if (const std::optional<Shard>& split = *shard; split.has_value()) keep_shard(selection, *split);
   return selection;
 }
 
