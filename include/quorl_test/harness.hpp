@@ -6,6 +6,40 @@
 // and sets the exit status. Inside a check, must_succeed(), assert_eq() and fail() are the
 // steps that can end it; the first failing step ends the check and only that check.
 //
+// A complete program with one check (digits_test.cpp):
+//
+//   #include <array>
+//   #include <expected>
+//   #include <string>
+//
+//   #include <quorl_test/harness.hpp>
+//
+//   std::expected<int, std::string> parse_digit(char c) {
+//     if (c < '0' || c > '9') return std::unexpected(std::string("not a digit"));
+//     return c - '0';
+//   }
+//
+//   void parses_digits() {
+//     quorl_test::assert_eq(quorl_test::must_succeed(parse_digit('7')), 7);
+//     quorl_test::assert_eq(parse_digit('x').has_value(), false);
+//   }
+//
+//   constexpr std::array<quorl_test::CheckDescriptor, 1> checks{{
+//       {.name = "digits::parses_digits",
+//        .source_file = "digits_test.cpp",
+//        .start_line = 12, .start_column = 6, .end_line = 12, .end_column = 19,
+//        .ignore_message = std::nullopt,
+//        .body = &parses_digits},
+//   }};
+//
+//   int main(int argc, char** argv) {
+//     quorl_test::test_main_static(argc, argv, checks);
+//   }
+//
+// The span is where the name parses_digits stands in that file. Members with a default
+// (ignored, expected_failure) may be left out; naming ignore_message keeps -Wextra quiet.
+// Link the program with quorl_elf::quorl_test; `digits_test --list` lists the check.
+//
 // Output capture: while a check runs, everything its thread writes through std::cout,
 // std::cerr, std::clog and the C streams stdout/stderr (printf, puts, fprintf, fwrite, ...)
 // goes into that check's own buffer, in the order written. Threads started with
