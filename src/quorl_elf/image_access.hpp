@@ -1,8 +1,8 @@
 // Internal helpers of the image operations: the bounds test and little-endian access of
-// <quorl_elf/detail/relocation_impl.hpp>, and the out-of-section error.
+// <quorl_elf/detail/bytes.hpp>, and the out-of-section error.
 #pragma once
 
-#include <quorl_elf/detail/relocation_impl.hpp>
+#include <quorl_elf/detail/bytes.hpp>
 #include <quorl_elf/error.hpp>
 
 namespace quorl_elf::detail {
