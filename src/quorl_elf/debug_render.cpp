@@ -1,6 +1,5 @@
 // The debug rendering of ElfError: kind name, then the payload's debug form in parentheses,
 // in a plain or a multi-line layout. Message texts appear in quoted form.
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -10,6 +9,7 @@
 
 #include <quorl_elf/error.hpp>
 
+#include "common/number_text.hpp"
 #include "common/utf8_decode.hpp"
 #include "unicode_class.hpp"
 
@@ -51,13 +51,6 @@ class Writer {
     }
     std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += text.size();
-  }
-
-  template <class Integer>
-  void append_number(Integer value, int base = 10) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
 
   void flush() {
@@ -132,7 +125,7 @@ void write_quoted_to(Writer& out, std::string_view text) {
       out.append(escape);
     } else {
       out.append("\\u{");
-      out.append_number(static_cast<std::uint32_t>(c), 16);
+      quorl::text::append_number(out, static_cast<std::uint32_t>(c), 16);
       out.append("}");
     }
     pos += decoded.length;
@@ -147,7 +140,7 @@ void write_payload(Writer& out, const ElfError& error) {
     case ErrorKind::Io: {
       const std::error_code code = error.io_code();
       out.append("Error(value: ");
-      out.append_number(code.value());
+      quorl::text::append_number(out, code.value());
       out.append(", category: ");
       write_quoted_to(out, code.category().name());
       out.append(", message: ");
@@ -164,9 +157,9 @@ void write_payload(Writer& out, const ElfError& error) {
       out.append("Error(");
       write_quoted_to(out, error.message());
       out.append(", line: ");
-      out.append_number(error.json_line());
+      quorl::text::append_number(out, error.json_line());
       out.append(", column: ");
-      out.append_number(error.json_column());
+      quorl::text::append_number(out, error.json_column());
       out.append(")");
       return;
     case ErrorKind::Tool:

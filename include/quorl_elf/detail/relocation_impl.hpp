@@ -16,9 +16,10 @@ namespace quorl_elf {
 namespace detail {
 
 // The failure results, built in the library straight into the caller's return slot.
-[[nodiscard, gnu::cold]] Result<void> unrepresentable(std::uint32_t relocation, std::uint64_t value);
-[[nodiscard, gnu::cold]] Result<void> unknown_type(std::uint32_t relocation);
-[[nodiscard, gnu::cold]] Result<void> outside_section_result();
+[[nodiscard, gnu::cold, gnu::noinline]] Result<void> unrepresentable(std::uint32_t relocation,
+                                                                     std::uint64_t value);
+[[nodiscard, gnu::cold, gnu::noinline]] Result<void> unknown_type(std::uint32_t relocation);
+[[nodiscard, gnu::cold, gnu::noinline]] Result<void> outside_section_result();
 
 enum class Field : std::uint8_t {
   unknown,  // undefined type number
