@@ -1,8 +1,24 @@
-// The inline part of apply_relocation: a descriptor per Veldran relocation type drives one
-// sequence of value tests (image base, alignment, range) and a single store of the field.
-// Every test comes before the store, so a failure never touches the image. It is inline so
-// that a linker's relocation loop pays no call per relocation; the failure results are
-// built out of line, in the library. Include <quorl_elf/relocation.hpp>, not this file.
+// The inline part of apply_relocation. `howtos` holds one descriptor per Veldran type
+// number: the field written (a byte, a half-word, a word, a double-word, the low bits of a
+// word, or the split field of type 9), whether the image base is subtracted and when, the
+// scale (the value must be a multiple of 2^shift and is shifted right by shift) and the
+// largest scaled value the field holds. apply_type<N> reads its descriptor as a constant,
+// so each type compiles to only the tests it has (image base, alignment, range) and one
+// store. Every test comes before the store: a failure never touches the image.
+//
+// Types 6 and 9 both store (value - image_base) >> 2 but test in a different order:
+// - 6 subtracts first: value < image_base fails, then value - image_base must be a
+//   multiple of 4 (value and image base agree in their low two bits), and a misaligned
+//   difference is reported as the difference, not as the value given;
+// - 9 tests the value itself first: it must be a multiple of 4, then not below the image
+//   base (both failures report the value given); only then is the base subtracted and the
+//   difference shifted. An image base that is not a multiple of 4 is accepted, and the
+//   shift rounds the difference down (value 0x50000, image base 0x4C002: 0x3FFE >> 2 = 0xFFF).
+// A range failure reports the scaled value for both.
+//
+// Inline so that a linker's relocation loop pays no call per relocation; the failure
+// results are built out of line, in the library. Include <quorl_elf/relocation.hpp>, not
+// this file.
 #pragma once
 
 #include <array>
