@@ -10,7 +10,7 @@
 #include <quorl_elf/error.hpp>
 
 #include "common/number_text.hpp"
-#include "common/utf8_decode.hpp"
+#include "common/utf8.hpp"
 #include "unicode_class.hpp"
 
 namespace quorl_elf {
@@ -97,8 +97,6 @@ bool needs_hex_escape(char32_t c) noexcept {
   return detail::is_grapheme_extend(c) || !detail::is_printable(c);
 }
 
-constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";
-
 void write_quoted_to(Writer& out, std::string_view text) {
   out.append("\"");
   // Runs of characters written as themselves go out in one piece.
@@ -120,7 +118,7 @@ void write_quoted_to(Writer& out, std::string_view text) {
     }
     out.append(text.substr(run_start, pos - run_start));
     if (!decoded.valid) {
-      out.append(replacement_utf8);
+      out.append(quorl::utf8::replacement_bytes);
     } else if (!escape.empty()) {
       out.append(escape);
     } else {

@@ -6,8 +6,8 @@
 
 #include <quorl_test/harness.hpp>
 
+#include "common/utf8.hpp"
 #include "quorl_test/run/thread_name.hpp"
-#include "quorl_test/report/utf8.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -34,7 +34,7 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
       {"\x80\x80", fffd + fffd},                        // lone continuation bytes
       {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(lossy_utf8(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(quorl::utf8::lossy(input), expected) << input;
 }
 
 TEST(ThreadName, TruncatesToFifteenBytesAtACharacterBoundary) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "quorl_test/report/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -69,7 +69,7 @@ std::string results_block(std::string_view title, std::span<const BlockEntry> en
     outputs.append("---- ");
     outputs.append(entry.name);
     outputs.append(" stdout ----\n");
-    outputs.append(lossy_utf8(entry.captured));
+    outputs.append(quorl::utf8::lossy(entry.captured));
     outputs.push_back('\n');
   }
   std::string text = heading;
