@@ -10,7 +10,7 @@
 #include <quorl_elf/error.hpp>
 
 #include "common/number_text.hpp"
-#include "common/utf8.hpp"
+#include "common/quoted_text.hpp"
 #include "unicode_class.hpp"
 
 namespace quorl_elf {
@@ -72,65 +72,11 @@ class Writer {
   char buffer_[256];
 };
 
-// The escape for one decoded character, or an empty view when it is written as itself.
-std::string_view simple_escape(char32_t c) noexcept {
-  switch (c) {
-    case U'\0':
-      return "\\0";
-    case U'\t':
-      return "\\t";
-    case U'\n':
-      return "\\n";
-    case U'\r':
-      return "\\r";
-    case U'\\':
-      return "\\\\";
-    case U'"':
-      return "\\\"";
-    default:
-      return {};
-  }
-}
-
-bool needs_hex_escape(char32_t c) noexcept {
-  if (c >= 0x20 && c < 0x7F) return false;  // printable ASCII, never Grapheme_Extend
-  return detail::is_grapheme_extend(c) || !detail::is_printable(c);
-}
-
+// The quoted form of a message text: \u{h} for non-printable and Grapheme_Extend
+// characters, U+FFFD for each maximal ill-formed UTF-8 subsequence.
 void write_quoted_to(Writer& out, std::string_view text) {
-  out.append("\"");
-  // Runs of characters written as themselves go out in one piece.
-  std::size_t run_start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {  // plain ASCII
-      ++pos;
-      continue;
-    }
-    const auto decoded = quorl::utf8::decode_front(text.substr(pos));
-    const char32_t c = decoded.code_point;
-    const std::string_view escape = decoded.valid ? simple_escape(c) : std::string_view{};
-    const bool hex = decoded.valid && escape.empty() && needs_hex_escape(c);
-    if (decoded.valid && escape.empty() && !hex) {
-      pos += decoded.length;
-      continue;
-    }
-    out.append(text.substr(run_start, pos - run_start));
-    if (!decoded.valid) {
-      out.append(quorl::utf8::replacement_bytes);
-    } else if (!escape.empty()) {
-      out.append(escape);
-    } else {
-      out.append("\\u{");
-      quorl::text::append_number(out, static_cast<std::uint32_t>(c), 16);
-      out.append("}");
-    }
-    pos += decoded.length;
-    run_start = pos;
-  }
-  out.append(text.substr(run_start));
-  out.append("\"");
+  const auto needs_hex = [](char32_t c) { return detail::is_grapheme_extend(c) || !detail::is_printable(c); };
+  quorl::text::append_quoted(out, text, needs_hex, quorl::text::IllFormed::replace);
 }
 
 void write_payload(Writer& out, const ElfError& error) {
