@@ -9,7 +9,7 @@
 
 #include <quorl_elf/error.hpp>
 
-#include "common/utf8_decode.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 

@@ -1,6 +1,18 @@
 // ElfError: the one error type of the quorl_elf core, and Result<T>, the value-or-error
 // return type of every core operation. An error is built where a failure happens, moved
 // unchanged to the caller that handles it, and rendered as text only on request.
+//
+//   quorl_elf::Result<std::uint32_t> parse_count(std::string_view text) {
+//     if (text.empty()) return std::unexpected(quorl_elf::ElfError::tool("empty count"));
+//     return static_cast<std::uint32_t>(text.size());
+//   }
+//
+//   quorl_elf::Result<std::uint32_t> count = parse_count("");
+//   if (!count) {
+//     const quorl_elf::ElfError& error = count.error();
+//     // error.kind() == quorl_elf::ErrorKind::Tool, error.message() == "empty count"
+//     std::cerr << error << '\n';  // Tool("empty count")
+//   }
 #pragma once
 
 #include <cstdint>

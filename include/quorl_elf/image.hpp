@@ -1,6 +1,13 @@
 // Bounds-checked access to section images and power-of-two alignment arithmetic.
 // Images are little-endian byte spans; offsets and lengths are 64-bit byte counts, and no
 // bound ever wraps around. Every failure is a Link error; a failed call changes nothing.
+//
+//   std::vector<std::uint8_t> section(16);
+//   const std::uint8_t bytes[] = {0x78, 0x56, 0x34, 0x12};
+//   quorl_elf::Result<void> written = quorl_elf::write(section, 4, bytes);  // has_value()
+//   quorl_elf::Result<std::uint32_t> word = quorl_elf::read_u32(section, 4);  // *word == 0x12345678
+//   word = quorl_elf::read_u32(section, 14);  // !word: Link("relocation outside section")
+//   quorl_elf::Result<std::uint32_t> start = quorl_elf::align_address(0x4C0E1, 16);  // *start == 0x4C0F0
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,13 @@
 // Application of resolved Veldran relocations to a section image: value tests first, then
 // one store of the field the type selects. On failure the image is byte-for-byte unchanged.
+//
+//   std::vector<std::uint8_t> section(8);
+//   namespace veldran = quorl_elf::veldran;
+//   quorl_elf::Result<void> applied =
+//       quorl_elf::apply_relocation(section, 4, veldran::base_rel16_s2, 0x4C010, 0x4C000);
+//   // applied.has_value(); section[4] and [5] are 0x04 0x00: (0x4C010 - 0x4C000) / 4
+//   applied = quorl_elf::apply_relocation(section, 0, veldran::byte8, 0x100, 0x4C000);
+//   // !applied: Link("unrepresentable relocation type 1 value 0x100"), section unchanged
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // The debug rendering of ElfError: kind name, then the payload's debug form in parentheses,
 // in a plain or a multi-line layout. Message texts appear in quoted form.
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -10,7 +9,8 @@
 
 #include <quorl_elf/error.hpp>
 
-#include "common/utf8_decode.hpp"
+#include "common/number_text.hpp"
+#include "common/quoted_text.hpp"
 #include "unicode_class.hpp"
 
 namespace quorl_elf {
@@ -53,13 +53,6 @@ class Writer {
     used_ += text.size();
   }
 
-  template <class Integer>
-  void append_number(Integer value, int base = 10) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  }
-
   void flush() {
     write_through(std::string_view(buffer_, used_));
     used_ = 0;
@@ -79,67 +72,11 @@ class Writer {
   char buffer_[256];
 };
 
-// The escape for one decoded character, or an empty view when it is written as itself.
-std::string_view simple_escape(char32_t c) noexcept {
-  switch (c) {
-    case U'\0':
-      return "\\0";
-    case U'\t':
-      return "\\t";
-    case U'\n':
-      return "\\n";
-    case U'\r':
-      return "\\r";
-    case U'\\':
-      return "\\\\";
-    case U'"':
-      return "\\\"";
-    default:
-      return {};
-  }
-}
-
-bool needs_hex_escape(char32_t c) noexcept {
-  if (c >= 0x20 && c < 0x7F) return false;  // printable ASCII, never Grapheme_Extend
-  return detail::is_grapheme_extend(c) || !detail::is_printable(c);
-}
-
-constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";
-
+// The quoted form of a message text: \u{h} for non-printable and Grapheme_Extend
+// characters, U+FFFD for each maximal ill-formed UTF-8 subsequence.
 void write_quoted_to(Writer& out, std::string_view text) {
-  out.append("\"");
-  // Runs of characters written as themselves go out in one piece.
-  std::size_t run_start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {  // plain ASCII
-      ++pos;
-      continue;
-    }
-    const auto decoded = quorl::utf8::decode_front(text.substr(pos));
-    const char32_t c = decoded.code_point;
-    const std::string_view escape = decoded.valid ? simple_escape(c) : std::string_view{};
-    const bool hex = decoded.valid && escape.empty() && needs_hex_escape(c);
-    if (decoded.valid && escape.empty() && !hex) {
-      pos += decoded.length;
-      continue;
-    }
-    out.append(text.substr(run_start, pos - run_start));
-    if (!decoded.valid) {
-      out.append(replacement_utf8);
-    } else if (!escape.empty()) {
-      out.append(escape);
-    } else {
-      out.append("\\u{");
-      out.append_number(static_cast<std::uint32_t>(c), 16);
-      out.append("}");
-    }
-    pos += decoded.length;
-    run_start = pos;
-  }
-  out.append(text.substr(run_start));
-  out.append("\"");
+  const auto needs_hex = [](char32_t c) { return detail::is_grapheme_extend(c) || !detail::is_printable(c); };
+  quorl::text::append_quoted(out, text, needs_hex, quorl::text::IllFormed::replace);
 }
 
 void write_payload(Writer& out, const ElfError& error) {
@@ -147,7 +84,7 @@ void write_payload(Writer& out, const ElfError& error) {
     case ErrorKind::Io: {
       const std::error_code code = error.io_code();
       out.append("Error(value: ");
-      out.append_number(code.value());
+      quorl::text::append_number(out, code.value());
       out.append(", category: ");
       write_quoted_to(out, code.category().name());
       out.append(", message: ");
@@ -164,9 +101,9 @@ void write_payload(Writer& out, const ElfError& error) {
       out.append("Error(");
       write_quoted_to(out, error.message());
       out.append(", line: ");
-      out.append_number(error.json_line());
+      quorl::text::append_number(out, error.json_line());
       out.append(", column: ");
-      out.append_number(error.json_column());
+      quorl::text::append_number(out, error.json_column());
       out.append(")");
       return;
     case ErrorKind::Tool:

@@ -2,17 +2,12 @@
 #include <cstring>
 #include <limits>
 
+#include <quorl_elf/detail/bytes.hpp>
 #include <quorl_elf/image.hpp>
 
-#include "image_access.hpp"
+#include "link_errors.hpp"
 
 namespace quorl_elf {
-
-ElfError detail::outside_section() { return ElfError::link("relocation outside section"); }
-
-namespace {
-[[gnu::cold, gnu::noinline]] ElfError link_error(const char* message) { return ElfError::link(message); }
-}  // namespace
 
 Result<std::uint32_t> read_u32(std::span<const std::uint8_t> image, std::uint64_t offset) noexcept {
   if (!detail::span_inside(image.size(), offset, 4)) return std::unexpected(detail::outside_section());
@@ -30,11 +25,11 @@ Result<void> write(std::span<std::uint8_t> image, std::uint64_t offset,
 
 Result<std::uint64_t> align(std::uint64_t value, std::uint64_t alignment) noexcept {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
-    return std::unexpected(link_error("non-power-of-two section alignment"));
+    return std::unexpected(detail::link_error("non-power-of-two section alignment"));
   }
   const std::uint64_t slack = alignment - 1;
   if (value > std::numeric_limits<std::uint64_t>::max() - slack) {
-    return std::unexpected(link_error("alignment overflow"));
+    return std::unexpected(detail::link_error("alignment overflow"));
   }
   return (value + slack) & ~slack;
 }
@@ -43,7 +38,7 @@ Result<std::uint32_t> align_address(std::uint32_t address, std::uint64_t alignme
   auto aligned = align(address, alignment);
   if (!aligned) return std::unexpected(std::move(aligned.error()));
   if (*aligned > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(link_error("aligned address overflow"));
+    return std::unexpected(detail::link_error("aligned address overflow"));
   }
   return static_cast<std::uint32_t>(*aligned);
 }

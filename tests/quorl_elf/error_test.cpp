@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedCase{"private_use_and_unassigned", "\xEE\x80\x80\xF4\x8F\xBF\xBF", R"("\u{e000}\u{10ffff}")"},
         QuotedCase{"emoji_is_printable", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
         QuotedCase{"ideographic_space", "\xE3\x80\x80", R"("\u{3000}")"},
+        // Runs longer than the rendering's buffer, on both sides of an escape.
+        QuotedCase{"long_runs_around_an_escape", std::string(300, 'a') + "\x7f" + std::string(600, 'b'),
+                   "\"" + std::string(300, 'a') + "\\u{7f}" + std::string(600, 'b') + "\""},
         // Each maximal invalid subsequence becomes one U+FFFD, which prints as itself.
         QuotedCase{"lone_continuation", "a\x80z", "\"a\xEF\xBF\xBDz\""},
         QuotedCase{"truncated_three_byte", "\xE2\x82", "\"\xEF\xBF\xBD\""},

@@ -6,8 +6,8 @@
 
 #include <quorl_test/harness.hpp>
 
+#include "common/utf8.hpp"
 #include "quorl_test/run/thread_name.hpp"
-#include "quorl_test/report/utf8.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -34,7 +34,7 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
       {"\x80\x80", fffd + fffd},                        // lone continuation bytes
       {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(lossy_utf8(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(quorl::utf8::lossy(input), expected) << input;
 }
 
 TEST(ThreadName, TruncatesToFifteenBytesAtACharacterBoundary) {
@@ -62,6 +62,19 @@ TEST(ValueText, StringsAreQuotedWithEscapes) {
                                         "\xC3\xA9")),
             "\"\\u{1b}\\u{7f}\xC3\xA9\"");
   EXPECT_EQ(value_text(std::string("a\0b", 3)), "\"a\\0b\"");
+}
+
+// Only ASCII is escaped: the bytes of every other character, well-formed or not, invisible
+// or combining, are kept as they are, and the escapes after them still apply.
+TEST(ValueText, NonAsciiBytesAreKeptAsTheyAre) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"\x80", "\"\x80\""},                                // lone continuation byte
+      {"\xE2\x82\"", "\"\xE2\x82\\\"\""},                  // truncated sequence, then a quote
+      {"\xFF\x1b", "\"\xFF\\u{1b}\""},                     // invalid byte, then a control
+      {"\xC2\x85 e\xCC\x81", "\"\xC2\x85 e\xCC\x81\""},    // U+0085 and a combining accent
+      {"\xF0\x9F\x98\x80\\", "\"\xF0\x9F\x98\x80\\\\\""},  // emoji, then a backslash
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(value_text(input), expected) << input;
 }
 
 enum class Colour : std::uint8_t { red = 3 };

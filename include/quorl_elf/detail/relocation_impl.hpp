@@ -1,45 +1,41 @@
-// The inline part of apply_relocation: a descriptor per Veldran relocation type drives one
-// sequence of value tests (image base, alignment, range) and a single store of the field.
-// Every test comes before the store, so a failure never touches the image. It is inline so
-// that a linker's relocation loop pays no call per relocation; the failure results are
-// built out of line, in the library. Include <quorl_elf/relocation.hpp>, not this file.
+// The inline part of apply_relocation. `howtos` holds one descriptor per Veldran type
+// number: the field written (a byte, a half-word, a word, a double-word, the low bits of a
+// word, or the split field of type 9), whether the image base is subtracted and when, the
+// scale (the value must be a multiple of 2^shift and is shifted right by shift) and the
+// largest scaled value the field holds. apply_type<N> reads its descriptor as a constant,
+// so each type compiles to only the tests it has (image base, alignment, range) and one
+// store. Every test comes before the store: a failure never touches the image.
+//
+// Types 6 and 9 both store (value - image_base) >> 2 but test in a different order:
+// - 6 subtracts first: value < image_base fails, then value - image_base must be a
+//   multiple of 4 (value and image base agree in their low two bits), and a misaligned
+//   difference is reported as the difference, not as the value given;
+// - 9 tests the value itself first: it must be a multiple of 4, then not below the image
+//   base (both failures report the value given); only then is the base subtracted and the
+//   difference shifted. An image base that is not a multiple of 4 is accepted, and the
+//   shift rounds the difference down (value 0x50000, image base 0x4C002: 0x3FFE >> 2 = 0xFFF).
+// A range failure reports the scaled value for both.
+//
+// Inline so that a linker's relocation loop pays no call per relocation; the failure
+// results are built out of line, in the library. Include <quorl_elf/relocation.hpp>, not
+// this file.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
+#include <quorl_elf/detail/bytes.hpp>
 #include <quorl_elf/error.hpp>
 
 namespace quorl_elf {
 namespace detail {
 
-// True when `length` bytes at `offset` lie inside an image of `size` bytes; never wraps.
-[[nodiscard]] constexpr bool span_inside(std::uint64_t size, std::uint64_t offset,
-                                         std::uint64_t length) noexcept {
-  return offset <= size && length <= size - offset;
-}
-
-[[nodiscard]] inline std::uint32_t load_le32(const std::uint8_t* at) noexcept {
-  std::uint8_t b[4];
-  std::memcpy(b, at, sizeof b);
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-// Stores the low `Bytes` bytes of `value`, least significant first.
-template <std::size_t Bytes>
-inline void store_le(std::uint8_t* at, std::uint64_t value) noexcept {
-  std::uint8_t b[Bytes];
-  for (std::size_t i = 0; i < Bytes; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  std::memcpy(at, b, Bytes);
-}
-
 // The failure results, built in the library straight into the caller's return slot.
-[[nodiscard, gnu::cold]] Result<void> unrepresentable(std::uint32_t relocation, std::uint64_t value);
-[[nodiscard, gnu::cold]] Result<void> unknown_type(std::uint32_t relocation);
-[[nodiscard, gnu::cold]] Result<void> outside_section_result();
+[[nodiscard, gnu::cold, gnu::noinline]] Result<void> unrepresentable(std::uint32_t relocation,
+                                                                     std::uint64_t value);
+[[nodiscard, gnu::cold, gnu::noinline]] Result<void> unknown_type(std::uint32_t relocation);
+[[nodiscard, gnu::cold, gnu::noinline]] Result<void> outside_section_result();
 
 enum class Field : std::uint8_t {
   unknown,  // undefined type number

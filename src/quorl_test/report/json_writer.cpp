@@ -1,13 +1,11 @@
 // JSON string escaping and one-line objects.
 #include "quorl_test/report/json_writer.hpp"
 
-#include "common/utf8_decode.hpp"
+#include "common/utf8.hpp"
 #include "quorl_test/report/decimal_seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // The escape of an ASCII character that may not appear raw in a JSON string, or an empty
 // view when it may.
@@ -41,7 +39,7 @@ void append_json_string(std::string& out, std::string_view text) {
     const auto byte = static_cast<unsigned char>(text.front());
     if (byte >= 0x80) {
       const auto decoded = quorl::utf8::decode_front(text);
-      out.append(decoded.valid ? text.substr(0, decoded.length) : replacement);
+      out.append(decoded.valid ? text.substr(0, decoded.length) : quorl::utf8::replacement_bytes);
       text.remove_prefix(decoded.length);
       continue;
     }

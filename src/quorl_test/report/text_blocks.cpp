@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/utf8.hpp"
 #include "quorl_test/report/colour.hpp"
-#include "quorl_test/report/utf8.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -57,7 +57,7 @@ std::string results_block(std::string_view title, std::span<const BlockEntry> en
     outputs.append("---- ");
     outputs.append(entry.name);
     outputs.append(" stdout ----\n");
-    outputs.append(lossy_utf8(entry.captured));
+    outputs.append(quorl::utf8::lossy(entry.captured));
     outputs.push_back('\n');
   }
   std::string text = heading;

@@ -1,12 +1,10 @@
 // XML escaping and the replacement of characters that XML 1.0 forbids.
 #include "quorl_test/report/xml_writer.hpp"
 
-#include "common/utf8_decode.hpp"
+#include "common/utf8.hpp"
 
 namespace quorl_test::detail {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // The reference or replacement an ASCII character needs in `place`, or an empty view
 // when it may stand as it is.
@@ -29,7 +27,7 @@ std::string_view ascii_escape(char c, XmlPlace place) {
     case '\t':
       return place == XmlPlace::attribute ? "&#9;" : "";
     default:
-      return static_cast<unsigned char>(c) < 0x20 ? replacement : "";
+      return static_cast<unsigned char>(c) < 0x20 ? quorl::utf8::replacement_bytes : "";
   }
 }
 
@@ -49,7 +47,7 @@ void append_xml_text(std::string& out, std::string_view text, XmlPlace place) {
     }
     const auto decoded = quorl::utf8::decode_front(text);
     const bool allowed = decoded.valid && decoded.code_point != 0xFFFE && decoded.code_point != 0xFFFF;
-    out.append(allowed ? text.substr(0, decoded.length) : replacement);
+    out.append(allowed ? text.substr(0, decoded.length) : quorl::utf8::replacement_bytes);
     text.remove_prefix(decoded.length);
   }
 }

@@ -1,14 +1,18 @@
 // Header-only UTF-8 decoding shared by the core (quoted form of messages) and the harness
-// (captured output). Invalid input is reported as one maximal invalid subsequence at a
-// time, so that each can be replaced by a single U+FFFD, as Unicode recommends.
+// (captured output, report files). Invalid input is reported as one maximal invalid
+// subsequence at a time, so that each can be replaced by a single U+FFFD, as Unicode
+// recommends.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quorl::utf8 {
 
+// U+FFFD, which stands for ill-formed input, and its UTF-8 form.
 inline constexpr char32_t replacement_character = 0xFFFD;
+inline constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
 
 struct Decoded {
   char32_t code_point;  // the scalar value, or replacement_character when !valid
@@ -55,6 +59,19 @@ struct Decoded {
     cp = (cp << 6) | (next & 0x3Fu);
   }
   return {cp, i, true};
+}
+
+// `bytes` with each maximal ill-formed subsequence replaced by one U+FFFD; valid input
+// comes back unchanged.
+[[nodiscard]] inline std::string lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Decoded decoded = decode_front(bytes);
+    text.append(decoded.valid ? bytes.substr(0, decoded.length) : replacement_bytes);
+    bytes.remove_prefix(decoded.length);
+  }
+  return text;
 }
 
 }  // namespace quorl::utf8
