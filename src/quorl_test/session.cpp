@@ -68,7 +68,7 @@ std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& envi
   if (!workers) return std::unexpected(workers.error());
   plan.workers = *workers;
   plan.capture = !plan.options.no_capture && capture_setting(environment);
-  plan.backtrace = backtrace_setting(environment);
+  plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
     if (auto usable = check_file_destination(path); !usable) {
@@ -146,7 +146,7 @@ class XmlOutput {
   std::unique_ptr<Reporter> both_;
 };
 
-int run_checks(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform) {
+int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform) {
   std::optional<XmlOutput> xml;
   if (plan.xml_output_file) {
     xml.emplace(*plan.xml_output_file, reporter, plan.options.show_output, program_name(plan.program));
@@ -162,8 +162,8 @@ int run_checks(const RunPlan& plan, Reporter& reporter, const Streams& streams, 
   {
     std::optional<CaptureInstallation> installation;
     if (plan.capture) installation.emplace();
-    totals =
-        run_selection(plan.selection, RunSettings{plan.workers, plan.capture}, report, streams.out, platform);
+    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored};
+    totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
   }
   if (!totals) return refuse(streams, totals.error());
   totals->filtered_out = plan.selection.filtered_out;
@@ -229,7 +229,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
     reporter->listing(plan.selection.checks);
     return report_status(streams);
   }
-  return run_checks(plan, *reporter, streams, platform);
+  return run_plan(plan, *reporter, streams, platform);
 }
 
 int run_main(std::span<const std::string_view> arguments, std::span<const CheckDescriptor> table,

@@ -50,10 +50,4 @@ bool capture_setting(const Environment& environment) noexcept {
   return !environment.no_capture || *environment.no_capture == "0";
 }
 
-BacktraceMode backtrace_setting(const Environment& environment) noexcept {
-  if (environment.backtrace == "1") return BacktraceMode::short_form;
-  if (environment.backtrace == "full") return BacktraceMode::full;
-  return BacktraceMode::off;
-}
-
 }  // namespace quorl_test::detail

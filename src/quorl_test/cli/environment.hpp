@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "quorl_test/run/failure.hpp"
-
 namespace quorl_test::detail {
 
 // The CPUs this process may run on, or 1 when that cannot be determined: the worker count
@@ -34,8 +32,5 @@ struct Environment {
 
 // Whether QUORL_TEST_NOCAPTURE leaves capture on: unset, or exactly "0".
 [[nodiscard]] bool capture_setting(const Environment& environment) noexcept;
-
-// QUORL_BACKTRACE: "1" gives short traces, "full" full ones, anything else none.
-[[nodiscard]] BacktraceMode backtrace_setting(const Environment& environment) noexcept;
 
 }  // namespace quorl_test::detail

@@ -28,6 +28,12 @@ std::string header(std::string_view tail) {
 
 }  // namespace
 
+BacktraceMode parse_backtrace_setting(const std::optional<std::string>& setting) noexcept {
+  if (setting == "1") return BacktraceMode::short_form;
+  if (setting == "full") return BacktraceMode::full;
+  return BacktraceMode::off;
+}
+
 void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode); }
 
 void reset_backtrace_hint_for_tests() noexcept { hint_shown.store(false); }

@@ -3,6 +3,7 @@
 // failing thread, into that thread's capture (or standard error when capture is off).
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ class StepFailure {
 };
 
 enum class BacktraceMode { off, short_form, full };
+
+// The QUORL_BACKTRACE setting: "1" gives short traces, "full" full ones, anything else
+// (or no setting) none.
+[[nodiscard]] BacktraceMode parse_backtrace_setting(const std::optional<std::string>& setting) noexcept;
 
 void set_backtrace_mode(BacktraceMode mode) noexcept;
 

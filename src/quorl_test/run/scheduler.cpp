@@ -81,23 +81,23 @@ void run_on_this_thread(Job& job) {
 
 class Scheduler {
  public:
-  Scheduler(const Selection& selection, const RunSettings& settings, Reporter& reporter,
+  Scheduler(std::span<const CheckDescriptor* const> checks, const RunSettings& settings, Reporter& reporter,
             const OutputSink& report_out, const Platform& platform)
-      : selection_(selection),
+      : checks_(checks),
         settings_(settings),
         reporter_(reporter),
         report_out_(report_out),
         platform_(platform),
-        jobs_(selection.checks.size()),
-        queue_(selection.checks.size()) {}
+        jobs_(checks.size()),
+        queue_(checks.size()) {}
 
   std::expected<RunEnd, std::string> run() {
-    for (std::size_t slot = 0; slot < selection_.checks.size() && !stopped(); ++slot) {
-      const CheckDescriptor& check = *selection_.checks[slot];
+    for (std::size_t slot = 0; slot < checks_.size() && !stopped(); ++slot) {
+      const CheckDescriptor& check = *checks_[slot];
       // Wait for a free worker first, so that with one worker lines stay in table order.
       while (running_ >= settings_.workers && !stopped()) receive();
       if (stopped()) break;
-      if (check.ignored && !selection_.run_ignored) {
+      if (check.ignored && !settings_.run_ignored) {
         CheckEnd end;
         end.check = &check;
         end.outcome = Outcome::ignored;
@@ -128,7 +128,7 @@ class Scheduler {
 
   void start(std::size_t slot) {
     Job& job = jobs_[slot];
-    job.check = selection_.checks[slot];
+    job.check = checks_[slot];
     job.capture = settings_.capture;
     job.slot = slot;
     job.queue = &queue_;
@@ -207,7 +207,7 @@ class Scheduler {
     job.end = CheckEnd{};
   }
 
-  const Selection& selection_;
+  std::span<const CheckDescriptor* const> checks_;  // in the order they start
   const RunSettings& settings_;
   Reporter& reporter_;
   const OutputSink& report_out_;
@@ -223,10 +223,10 @@ class Scheduler {
 
 }  // namespace
 
-std::expected<RunEnd, std::string> run_selection(const Selection& selection, const RunSettings& settings,
-                                                 Reporter& reporter, const OutputSink& report_out,
-                                                 const Platform& platform) {
-  Scheduler scheduler(selection, settings, reporter, report_out, platform);
+std::expected<RunEnd, std::string> run_checks(std::span<const CheckDescriptor* const> checks,
+                                              const RunSettings& settings, Reporter& reporter,
+                                              const OutputSink& report_out, const Platform& platform) {
+  Scheduler scheduler(checks, settings, reporter, report_out, platform);
   return scheduler.run();
 }
 

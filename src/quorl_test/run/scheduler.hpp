@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 
-#include "quorl_test/cli/selection.hpp"
+#include <quorl_test/harness.hpp>
+
 #include "quorl_test/io/output_sink.hpp"
 #include "quorl_test/report/reporter.hpp"
 
@@ -28,17 +30,16 @@ struct Platform {
 struct RunSettings {
   std::size_t workers = 1;
   bool capture = true;
+  bool run_ignored = false;  // whether checks marked ignored run or are reported ignored
 };
 
-// Runs `selection`, reporting every event to `reporter`, whose writes reach `report_out`.
-// The totals leave the duration and filtered_out to the caller. The error is a message
-// without "error: ": the report could not be written, or a thread could not be created;
-// after it no further check starts and no further event is reported, and the checks
-// already running are waited for.
-[[nodiscard]] std::expected<RunEnd, std::string> run_selection(const Selection& selection,
-                                                               const RunSettings& settings,
-                                                               Reporter& reporter,
-                                                               const OutputSink& report_out,
-                                                               const Platform& platform);
+// Runs `checks`, starting them in this order, reporting every event to `reporter`, whose writes reach
+// `report_out`. The totals leave the duration and filtered_out to the caller. The error is a message without
+// "error: ": the report could not be written, or a thread could not be created; after it no further check
+// starts and no further event is reported, and the checks already running are waited for.
+[[nodiscard]] std::expected<RunEnd, std::string> run_checks(std::span<const CheckDescriptor* const> checks,
+                                                            const RunSettings& settings, Reporter& reporter,
+                                                            const OutputSink& report_out,
+                                                            const Platform& platform);
 
 }  // namespace quorl_test::detail
