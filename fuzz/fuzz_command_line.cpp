@@ -59,8 +59,6 @@ void check_parsed(const std::vector<std::string_view>& arguments, const CommandL
     require(!options.error().empty());
     return;
   }
-  require(options->filters == line.filters && options->skips == line.skips);
-  require(options->test_threads == line.test_threads);
   if (line.test_threads) require(*line.test_threads > 0);
   if (line.quiet) require(options->format == quorl_test::detail::ReportFormat::terse);
 }

@@ -62,12 +62,11 @@ std::expected<Selection, std::string> sharded_selection(std::span<const CheckDes
   return selection;
 }
 
-// What the run adds to the plan of a listing: workers, capture, stack traces, report file.
+// What the run adds to the plan of a listing: workers, stack traces, report file.
 std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& environment) {
   const auto workers = worker_count(plan.options, environment);
   if (!workers) return std::unexpected(workers.error());
   plan.workers = *workers;
-  plan.capture = !plan.options.no_capture && capture_setting(environment);
   plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
@@ -96,11 +95,12 @@ void warn(const Streams& streams, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) streams.err.write("warning: " + warning + "\n");
 }
 
-// 0 when everything written to the report arrived, else the failure status.
-int report_status(const Streams& streams) {
+// 0 when everything written to the report arrived; else the error is told and the
+// status is the failure status.
+int status_after_report(const Streams& streams) {
   const auto& written = streams.out.status();
   if (written) return 0;
-  return refuse(streams, "io error when listing tests: " + written.error().message());
+  return refuse(streams, report_write_error(written.error()));
 }
 
 std::unique_ptr<Reporter> make_reporter(const RunPlan& plan, const Streams& streams) {
@@ -157,7 +157,7 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   claim_main_thread_number();
   const auto started = std::chrono::steady_clock::now();
   report.run_started(RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers});
-  if (const int status = report_status(streams); status != 0) return status;
+  if (const int status = status_after_report(streams); status != 0) return status;
   std::expected<RunEnd, std::string> totals;
   {
     std::optional<CaptureInstallation> installation;
@@ -169,7 +169,7 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   totals->filtered_out = plan.selection.filtered_out;
   totals->duration = std::chrono::steady_clock::now() - started;
   report.run_finished(*totals);
-  if (const int status = report_status(streams); status != 0) return status;
+  if (const int status = status_after_report(streams); status != 0) return status;
   if (xml) {
     if (auto written = xml->write(); !written) return refuse(streams, written.error());
   }
@@ -181,40 +181,41 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
 std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> arguments,
                                        std::span<const CheckDescriptor> table,
                                        const Environment& environment) {
-  RunPlan plan;
-  plan.checks.assign(table.begin(), table.end());
-  if (auto unique = check_unique_names(plan.checks); !unique)
+  RunPlan planned;
+  planned.checks = std::make_unique<const std::vector<CheckDescriptor>>(table.begin(), table.end());
+  if (auto unique = check_unique_names(*planned.checks); !unique)
     return std::unexpected(PlanError{unique.error(), {}});
-  plan.program = arguments.empty() ? std::string("quorl_test") : std::string(arguments.front());
+  planned.program = arguments.empty() ? std::string("quorl_test") : std::string(arguments.front());
   const auto command_line = parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
   if (!command_line) return std::unexpected(PlanError{command_line.error(), {}});
   if (command_line->help) {
-    plan.action = RunPlan::Action::help;
-    return plan;
+    planned.action = RunPlan::Action::help;
+    return planned;
   }
   auto options = validate(*command_line);
   if (!options) return std::unexpected(PlanError{options.error(), {}});
-  plan.options = std::move(*options);
-  if (plan.options.logfile) plan.warnings.emplace_back("`--logfile` is deprecated");
+  planned.options = std::move(*options);
+  if (planned.options.logfile) planned.warnings.emplace_back("`--logfile` is deprecated");
 
-  auto selection = sharded_selection(plan.checks, plan.options, environment);
-  if (!selection) return std::unexpected(PlanError{selection.error(), plan.warnings});
-  plan.selection = std::move(*selection);
-  plan.shard_status_file = environment.shard_status_file;
-  if (plan.options.list) {
-    plan.action = RunPlan::Action::list;
-    return plan;
+  auto selection = sharded_selection(*planned.checks, planned.options, environment);
+  if (!selection) return std::unexpected(PlanError{selection.error(), planned.warnings});
+  planned.selection = std::move(*selection);
+  planned.shard_status_file = environment.shard_status_file;
+  planned.capture = !planned.options.no_capture && capture_setting(environment);
+  if (planned.options.list) {
+    planned.action = RunPlan::Action::list;
+    return planned;
   }
-  if (auto planned = plan_run(plan, environment); !planned) {
-    return std::unexpected(PlanError{planned.error(), plan.warnings});
+  if (auto run = plan_run(planned, environment); !run) {
+    return std::unexpected(PlanError{run.error(), planned.warnings});
   }
-  return plan;
+  return planned;
 }
 
 int execute(const RunPlan& plan, const Streams& streams, const Platform& platform) {
   if (plan.action == RunPlan::Action::help) {
     streams.out.write(help_text(plan.program));
-    return report_status(streams);
+    return status_after_report(streams);
   }
   warn(streams, plan.warnings);
   if (plan.shard_status_file) {
@@ -227,7 +228,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   const std::unique_ptr<Reporter> reporter = make_reporter(plan, streams);
   if (plan.action == RunPlan::Action::list) {
     reporter->listing(plan.selection.checks);
-    return report_status(streams);
+    return status_after_report(streams);
   }
   return run_plan(plan, *reporter, streams, platform);
 }
@@ -253,7 +254,7 @@ void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> ta
   arguments.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   detail::FileSink out(stdout);
-  detail::FileSink err(stderr);
+  detail::FileSink err(stderr, detail::AfterFailure::retry);
   const detail::Streams streams{out, err, isatty(fileno(stdout)) == 1};
   const int status =
       detail::run_main(arguments, table, detail::Environment::of_process(), streams, detail::Platform{});

@@ -5,6 +5,7 @@
 // process; tests and the fuzzer feed them their own inputs.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,23 +29,19 @@ inline constexpr int failure_status = 101;
 struct RunPlan {
   enum class Action { help, list, run };
   Action action = Action::run;
-  std::string program;                  // as the argument vector names it
-  std::vector<CheckDescriptor> checks;  // the harness's copy of the table
-  Selection selection;                  // points into `checks`
+  std::string program;  // as the argument vector names it
+  // The harness's copy of the table, which `selection` points into: fixed once made, and
+  // owned through a pointer so that moving the plan moves no descriptor.
+  std::unique_ptr<const std::vector<CheckDescriptor>> checks;
+  Selection selection;
   Options options;
-  std::vector<std::string> warnings;  // for standard error, without "warning: "
+  std::vector<std::string> warnings;             // for standard error, without "warning: "
+  bool capture = true;                           // also decides whether colour is on
+  std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
   // What the run itself needs (action run only).
   std::size_t workers = 1;
-  bool capture = true;
   BacktraceMode backtrace = BacktraceMode::off;
-  std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
-  std::optional<std::string> xml_output_file;    // receives the JUnit document of the run
-
-  RunPlan() = default;
-  RunPlan(RunPlan&&) = default;  // the selection keeps pointing into the moved table
-  RunPlan& operator=(RunPlan&&) = default;
-  RunPlan(const RunPlan&) = delete;
-  RunPlan& operator=(const RunPlan&) = delete;
+  std::optional<std::string> xml_output_file;  // receives the JUnit document of the run
 };
 
 // Why a run cannot start: the message without "error: ", and the warnings found before it.
@@ -66,7 +63,8 @@ struct Streams {
 // The exit status: 0 after a passing run, a listing or the help text; 101 otherwise.
 [[nodiscard]] int execute(const RunPlan& plan, const Streams& streams, const Platform& platform);
 
-// plan(), then execute(); a plan error is written to `streams.err` with status 101.
+// plan(), then execute(); a plan error is written to `streams.err`, after the warnings
+// found before it, with status 101.
 [[nodiscard]] int run_main(std::span<const std::string_view> arguments,
                            std::span<const CheckDescriptor> table, const Environment& environment,
                            const Streams& streams, const Platform& platform);

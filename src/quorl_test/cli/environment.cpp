@@ -36,13 +36,17 @@ Environment Environment::of_process() {
                      environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
 }
 
+std::string bad_setting(std::string_view name, const std::string& value, std::string_view should_be) {
+  return "the environment setting " + std::string(name) + " is \"" + value + "\", but it should be " +
+         std::string(should_be);
+}
+
 std::expected<std::optional<std::size_t>, std::string> worker_setting(const Environment& environment) {
   if (!environment.test_threads) return std::optional<std::size_t>();
   const auto count = parse_count(*environment.test_threads);
-  if (!count) {
-    return std::unexpected("the environment setting QUORL_TEST_THREADS is \"" + *environment.test_threads +
-                           "\", but it should be a positive integer");
-  }
+  if (!count)
+    return std::unexpected(
+        bad_setting("QUORL_TEST_THREADS", *environment.test_threads, "a positive integer"));
   return std::optional<std::size_t>(*count);
 }
 

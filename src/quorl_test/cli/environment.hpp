@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorl_test::detail {
 
@@ -25,6 +26,11 @@ struct Environment {
   std::size_t available_cpus = default_worker_count();
   [[nodiscard]] static Environment of_process();
 };
+
+// "the environment setting NAME is \"VALUE\", but it should be SHOULD_BE": the message for
+// a setting whose value cannot be used.
+[[nodiscard]] std::string bad_setting(std::string_view name, const std::string& value,
+                                      std::string_view should_be);
 
 // QUORL_TEST_THREADS as a worker count, if it is set; the error names the setting.
 [[nodiscard]] std::expected<std::optional<std::size_t>, std::string> worker_setting(

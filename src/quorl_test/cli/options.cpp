@@ -11,14 +11,15 @@
 namespace quorl_test::detail {
 namespace {
 
-using Stored = std::expected<void, std::string>;
+// A value accepted, or the message that refuses it.
+using ValueCheck = std::expected<void, std::string>;
 
 // Where an option lands in a CommandLine: `store` takes one occurrence (the value is
 // empty for an option without one) and fails only on a bad value; `write` appends the
 // arguments that give the stored state back. `name` is the option's long name. A `once`
 // option may be given only once.
 struct Storage {
-  Stored (*store)(CommandLine& line, std::string_view value);
+  ValueCheck (*store)(CommandLine& line, std::string_view value);
   void (*write)(const CommandLine& line, std::string_view name, std::vector<std::string>& arguments);
   bool once = false;
 };
@@ -39,7 +40,7 @@ struct OptionSpec {
 
 template <bool CommandLine::* member>
 constexpr Storage flag() {
-  return {[](CommandLine& line, std::string_view) -> Stored {
+  return {[](CommandLine& line, std::string_view) -> ValueCheck {
             line.*member = true;
             return {};
           },
@@ -50,7 +51,7 @@ constexpr Storage flag() {
 
 template <std::vector<std::string> CommandLine::* member>
 constexpr Storage repeatable() {
-  return {[](CommandLine& line, std::string_view value) -> Stored {
+  return {[](CommandLine& line, std::string_view value) -> ValueCheck {
             (line.*member).emplace_back(value);
             return {};
           },
@@ -70,7 +71,7 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 // always has a value, so it is always written back.
 template <class Field, Field CommandLine::* member, auto parse, auto print>
 constexpr Storage single() {
-  return {[](CommandLine& line, std::string_view value) -> Stored {
+  return {[](CommandLine& line, std::string_view value) -> ValueCheck {
             auto parsed = parse(value);
             if (!parsed) return std::unexpected(std::move(parsed.error()));
             line.*member = std::move(*parsed);
@@ -106,9 +107,12 @@ std::optional<E> choose(const std::array<Choice<E>, N>& choices, std::string_vie
   return found != choices.end() ? std::optional<E>(found->value) : std::nullopt;
 }
 
+// The word for `value`; every value has one, and an empty word (which no parse accepts)
+// would show a missing one in the canonical form.
 template <class E, std::size_t N>
 std::string word_of(const std::array<Choice<E>, N>& choices, E value) {
-  return std::string(std::ranges::find(choices, value, &Choice<E>::value)->word);
+  const auto found = std::ranges::find(choices, value, &Choice<E>::value);
+  return found != choices.end() ? std::string(found->word) : std::string();
 }
 
 std::expected<std::size_t, std::string> parse_test_threads(std::string_view value) {
@@ -210,7 +214,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
   std::array<bool, option_specs.size()> given{};
   // A bad value is reported once the whole line has been read, so that --help still wins
   // over it; an unknown or malformed option ends the parse at once.
-  Stored values_ok;
+  ValueCheck first_bad_value;  // holds the error of the first bad value, if any
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -245,9 +249,10 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     if (spec.storage.once && std::exchange(given[index], true)) {
       return std::unexpected("the option " + std::string(name) + " was given more than once");
     }
-    if (auto stored = spec.storage.store(line, value); !stored && values_ok) values_ok = std::move(stored);
+    if (auto stored = spec.storage.store(line, value); !stored && first_bad_value)
+      first_bad_value = std::move(stored);
   }
-  if (!values_ok && !line.help) return std::unexpected(std::move(values_ok.error()));
+  if (!first_bad_value && !line.help) return std::unexpected(std::move(first_bad_value.error()));
   return line;
 }
 

@@ -43,6 +43,7 @@ struct CommandLine {
 // -q sets the format, --bench alone runs no checks.
 struct Options : CommandLine {
   bool run_checks = true;
+  bool operator==(const Options&) const = default;
 };
 
 // `arguments` excludes the program name. The error is the message without "error: ".

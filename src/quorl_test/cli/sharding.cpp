@@ -1,6 +1,7 @@
 // The sharding settings and the split of the selection.
 #include "quorl_test/cli/sharding.hpp"
 
+#include "quorl_test/cli/environment.hpp"
 #include "quorl_test/cli/number.hpp"
 
 namespace quorl_test::detail {
@@ -15,15 +16,12 @@ std::expected<std::optional<Shard>, std::string> parse_shard(const std::optional
                            std::string(unset) + " is not; set both or neither");
   }
   const auto shards = parse_count(*total);
-  if (!shards) {
-    return std::unexpected("the environment setting TEST_TOTAL_SHARDS is \"" + *total +
-                           "\", but it should be a positive integer");
-  }
+  if (!shards) return std::unexpected(bad_setting("TEST_TOTAL_SHARDS", *total, "a positive integer"));
   const auto position = parse_whole_number(*index);
   if (!position || *position >= *shards) {
-    return std::unexpected("the environment setting TEST_SHARD_INDEX is \"" + *index +
-                           "\", but it should be a whole number below TEST_TOTAL_SHARDS (" +
-                           std::to_string(*shards) + ")");
+    return std::unexpected(
+        bad_setting("TEST_SHARD_INDEX", *index,
+                    "a whole number below TEST_TOTAL_SHARDS (" + std::to_string(*shards) + ")"));
   }
   return std::optional<Shard>(Shard{*position, *shards});
 }

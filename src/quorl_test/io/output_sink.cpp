@@ -8,6 +8,10 @@ namespace quorl_test::detail {
 
 std::string OutputError::message() const { return std::strerror(code); }
 
+std::string report_write_error(const OutputError& error) {
+  return "io error when listing tests: " + error.message();
+}
+
 std::expected<void, OutputError> FileSink::put(std::string_view bytes) {
   errno = 0;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream_);

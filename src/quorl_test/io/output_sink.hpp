@@ -1,8 +1,9 @@
-// Where reports go: a byte sink that keeps its first failure. A write after a failed one
-// does nothing, so a reporter writes its lines without testing each, and whoever drives
-// it asks status() once per event. The real sink writes to the process's original
-// standard output and flushes after every write, so a full disk or a closed pipe is seen
-// at once and the report is never held back.
+// Where the harness writes: byte sinks that keep their first failure. The report's sink
+// stops writing after it, so that a reporter writes its lines without testing each and
+// whoever drives it asks status() once per event, and a report never has a hole in it; the
+// sink of the harness's own messages keeps trying, since each message stands alone. The
+// real sinks write to the process's original standard output or error and flush after
+// every write, so a full disk or a closed pipe is seen at once and nothing is held back.
 #pragma once
 
 #include <cstdio>
@@ -18,12 +19,25 @@ struct OutputError {
   [[nodiscard]] std::string message() const;
 };
 
+// The harness's message for a report it could not write: "io error when listing tests: "
+// and the reason.
+[[nodiscard]] std::string report_write_error(const OutputError& error);
+
+enum class AfterFailure {
+  stop,  // later writes do nothing: the report
+  retry  // later writes are tried: messages and warnings
+};
+
 class OutputSink {
  public:
+  explicit OutputSink(AfterFailure after_failure = AfterFailure::stop) noexcept
+      : after_failure_(after_failure) {}
   virtual ~OutputSink() = default;
-  // Writes all of `bytes`, or records why not; nothing once a write has failed.
+  // Writes all of `bytes`, or records why not.
   void write(std::string_view bytes) {
-    if (status_) status_ = put(bytes);
+    if (!status_ && after_failure_ == AfterFailure::stop) return;
+    auto written = put(bytes);
+    if (status_ && !written) status_ = std::move(written);
   }
   // The first failed write, if any.
   [[nodiscard]] const std::expected<void, OutputError>& status() const noexcept { return status_; }
@@ -32,12 +46,14 @@ class OutputSink {
   virtual std::expected<void, OutputError> put(std::string_view bytes) = 0;
 
  private:
+  AfterFailure after_failure_;
   std::expected<void, OutputError> status_;
 };
 
 class FileSink final : public OutputSink {
  public:
-  explicit FileSink(std::FILE* stream) noexcept : stream_(stream) {}
+  explicit FileSink(std::FILE* stream, AfterFailure after_failure = AfterFailure::stop) noexcept
+      : OutputSink(after_failure), stream_(stream) {}
 
  private:
   std::expected<void, OutputError> put(std::string_view bytes) override;

@@ -20,7 +20,7 @@ class PrettyReporter final : public Reporter {
 
   void check_started(const CheckDescriptor& check) override {
     if (!one_worker_) return;
-    out_.write("test " + std::string(check.name) + " ... ");
+    out_.write(line_start(check));
     open_line_ = &check;
   }
 
@@ -28,7 +28,7 @@ class PrettyReporter final : public Reporter {
 
   void check_finished(const CheckEnd& end) override {
     std::string line;
-    if (open_line_ != end.check) line = "test " + std::string(end.check->name) + " ... ";
+    if (open_line_ != end.check) line = line_start(*end.check);
     open_line_ = nullptr;
     line.append(outcome_text(end, style_.colour));
     line.push_back('\n');
@@ -52,6 +52,11 @@ class PrettyReporter final : public Reporter {
   }
 
  private:
+  // "test NAME ... ": the part of a check's line before its outcome.
+  static std::string line_start(const CheckDescriptor& check) {
+    return "test " + std::string(check.name) + " ... ";
+  }
+
   OutputSink& out_;
   ReportStyle style_;
   bool one_worker_ = true;

@@ -122,7 +122,7 @@ class Scheduler {
     if (stopped()) return;
     event();
     if (const auto& written = report_out_.status(); !written) {
-      status_ = std::unexpected("io error when listing tests: " + written.error().message());
+      status_ = std::unexpected(report_write_error(written.error()));
     }
   }
 
