@@ -33,27 +33,29 @@ std::vector<std::string> selected(const Options& options, std::size_t* filtered_
 TEST(Selection, Table) {
   using Names = std::vector<std::string>;
   struct Case {
-    Options options;
+    CommandLine given;
     Names expected;
+    bool run_checks = true;
   };
   const std::vector<Case> cases{
       {{}, {"a::alpha", "a::beta", "b::alphabet", "b::gamma"}},
-      {{{.filters = {"alpha"}}}, {"a::alpha", "b::alphabet"}},
-      {{{.filters = {"gamma", "a::"}}},
-       {"a::alpha", "a::beta", "b::gamma"}},  // table order, not filter order
-      {{{.filters = {"alpha"}, .exact = true}}, {}},
-      {{{.filters = {"a::alpha"}, .exact = true}}, {"a::alpha"}},
-      {{{.skips = {"alpha"}}}, {"a::beta", "b::gamma"}},
-      {{{.skips = {"a::alpha"}, .exact = true}}, {"a::beta", "b::alphabet", "b::gamma"}},
-      {{{.filters = {"a"}, .skips = {"b::", "beta"}}}, {"a::alpha"}},
-      {{{.ignored = true}}, {"a::beta", "b::gamma"}},
-      {{{.filters = {"b::"}, .ignored = true}}, {"b::gamma"}},
-      {{{.include_ignored = true}}, {"a::alpha", "a::beta", "b::alphabet", "b::gamma"}},
-      {{{}, /*run_checks=*/false}, {}},
+      {{.filters = {"alpha"}}, {"a::alpha", "b::alphabet"}},
+      {{.filters = {"gamma", "a::"}}, {"a::alpha", "a::beta", "b::gamma"}},  // table order, not filter order
+      {{.filters = {"alpha"}, .exact = true}, {}},
+      {{.filters = {"a::alpha"}, .exact = true}, {"a::alpha"}},
+      {{.skips = {"alpha"}}, {"a::beta", "b::gamma"}},
+      {{.skips = {"a::alpha"}, .exact = true}, {"a::beta", "b::alphabet", "b::gamma"}},
+      {{.filters = {"a"}, .skips = {"b::", "beta"}}, {"a::alpha"}},
+      {{.ignored = true}, {"a::beta", "b::gamma"}},
+      {{.filters = {"b::"}, .ignored = true}, {"b::gamma"}},
+      {{.include_ignored = true}, {"a::alpha", "a::beta", "b::alphabet", "b::gamma"}},
+      {{}, {}, /*run_checks=*/false},
   };
   for (const Case& c : cases) {
+    Options options{c.given};
+    options.run_checks = c.run_checks;
     std::size_t filtered_out = 0;
-    EXPECT_EQ(selected(c.options, &filtered_out), c.expected);
+    EXPECT_EQ(selected(options, &filtered_out), c.expected);
     EXPECT_EQ(filtered_out, table.size() - c.expected.size());
   }
 }
