@@ -44,9 +44,10 @@ std::string bad_setting(std::string_view name, const std::string& value, std::st
 std::expected<std::optional<std::size_t>, std::string> worker_setting(const Environment& environment) {
   if (!environment.test_threads) return std::optional<std::size_t>();
   const auto count = parse_count(*environment.test_threads);
-  if (!count)
+  if (!count) {
     return std::unexpected(
         bad_setting("QUORL_TEST_THREADS", *environment.test_threads, "a positive integer"));
+  }
   return std::optional<std::size_t>(*count);
 }
 
