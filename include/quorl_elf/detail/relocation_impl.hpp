@@ -1,10 +1,11 @@
-// The inline part of apply_relocation. `howtos` holds one descriptor per Veldran type
-// number: the field written (a byte, a half-word, a word, a double-word, the low bits of a
-// word, or the split field of type 9), whether the image base is subtracted and when, the
-// scale (the value must be a multiple of 2^shift and is shifted right by shift) and the
-// largest scaled value the field holds. apply_type<N> reads its descriptor as a constant,
-// so each type compiles to only the tests it has (image base, alignment, range) and one
-// store. Every test comes before the store: a failure never touches the image.
+// The inline part of apply_relocation and check_relocation, and the pieces apply_relocations
+// is made of. `howtos` holds one descriptor per Veldran type number: the field written (a
+// byte, a half-word, a word, a double-word, the low bits of a word, or the split field of
+// type 9), whether the image base is subtracted and when, the scale (the value must be a
+// multiple of 2^shift and is shifted right by shift) and the largest scaled value the field
+// holds. field_value<N> reads its descriptor as a constant, so each type compiles to only
+// the tests it has (image base, alignment, range, bounds); store_field<N> is the one store.
+// Every test comes before the store: a failure never touches the image.
 //
 // Types 6 and 9 both store (value - image_base) >> 2 but test in a different order:
 // - 6 subtracts first: value < image_base fails, then value - image_base must be a
@@ -17,13 +18,14 @@
 // A range failure reports the scaled value for both.
 //
 // Inline so that a linker's relocation loop pays no call per relocation; the failure
-// results are built out of line, in the library. Include <quorl_elf/relocation.hpp>, not
+// results, and apply_relocations, are in the library. Include <quorl_elf/relocation.hpp>, not
 // this file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include <quorl_elf/detail/bytes.hpp>
 #include <quorl_elf/error.hpp>
@@ -84,30 +86,16 @@ inline constexpr std::array<Howto, 18> howtos{{
 }};
 // clang-format on
 
-template <std::size_t Bytes>
-[[gnu::always_inline]] inline Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset,
-                                                 std::uint64_t value) noexcept {
-  if (!span_inside(image.size(), offset, Bytes)) [[unlikely]]
-    return outside_section_result();
-  store_le<Bytes>(image.data() + offset, value);
-  return {};
-}
-
-// Replaces the `mask` bits of the word at `offset` with `bits` (already in word position).
-[[gnu::always_inline]] inline Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset,
-                                                      std::uint32_t mask, std::uint32_t bits) noexcept {
-  if (!span_inside(image.size(), offset, 4)) [[unlikely]]
-    return outside_section_result();
-  std::uint8_t* at = image.data() + offset;
-  store_le<4>(at, (load_le32(at) & ~mask) | bits);
-  return {};
-}
-
-// The value tests and the store of one defined type. The descriptor is a constant here, so
-// each instantiation keeps only the tests its type has; the dispatch below is one jump.
-template <std::uint32_t Type>
-[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
-                                                      std::uint64_t value, std::uint64_t base) noexcept {
+// The value tests of one defined type and the field contents they produce: `value` becomes
+// what the field holds (made relative, scaled). With Tested false every test is left out and
+// only the arithmetic stays, for a relocation already known to pass; the tests and the
+// arithmetic are written once here, so checking and applying can never disagree. No test
+// reads the image: a failure depends on the image's size, the offset, the type, the value
+// and the image base only. The descriptor is a constant here, so each instantiation keeps
+// only the tests its type has.
+template <std::uint32_t Type, bool Tested>
+[[gnu::always_inline]] inline Result<void> field_value(std::uint64_t image_size, std::uint64_t offset,
+                                                       std::uint64_t& value, std::uint64_t base) noexcept {
   constexpr Howto howto = howtos[Type];
   const auto invalid = [](std::uint64_t shown) { return unrepresentable(Type, shown); };
 
@@ -115,53 +103,91 @@ template <std::uint32_t Type>
     return {};
   } else if constexpr (howto.field == Field::byte) {
     // A byte past the end of the image is reported as a value the field cannot take.
-    if (value > howto.max || offset >= image.size()) [[unlikely]]
+    if (Tested && (value > howto.max || offset >= image_size)) [[unlikely]]
       return invalid(value);
-    image[offset] = static_cast<std::uint8_t>(value);
     return {};
   } else {
     if constexpr (howto.base == Base::before_alignment) {
-      if (value < base) [[unlikely]]
+      if (Tested && value < base) [[unlikely]]
         return invalid(value);
       value -= base;
     }
     constexpr std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
-    if ((value & low_bits) != 0) [[unlikely]]
+    if (Tested && (value & low_bits) != 0) [[unlikely]]
       return invalid(value);
     if constexpr (howto.base == Base::after_alignment) {
-      if (value < base) [[unlikely]]
+      if (Tested && value < base) [[unlikely]]
         return invalid(value);
       value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
     }
     value >>= howto.shift;
-    if (value > howto.max) [[unlikely]]
+    if (Tested && value > howto.max) [[unlikely]]
       return invalid(value);
 
-    if constexpr (howto.field == Field::half) {
-      return store<2>(image, offset, value);
-    } else if constexpr (howto.field == Field::word) {
-      return store<4>(image, offset, value);
-    } else if constexpr (howto.field == Field::dword) {
-      return store<8>(image, offset, value);
-    } else if constexpr (howto.field == Field::bits) {
-      return patch_word(image, offset, howto.word_mask, static_cast<std::uint32_t>(value));
-    } else {
-      static_assert(howto.field == Field::run);
-      const auto scaled = static_cast<std::uint32_t>(value);
-      return patch_word(image, offset, howto.word_mask, ((scaled & 0xF000u) << 4) | (scaled & 0xFFFu));
-    }
+    constexpr std::uint64_t bytes = howto.field == Field::half ? 2 : howto.field == Field::dword ? 8 : 4;
+    if (Tested && !span_inside(image_size, offset, bytes)) [[unlikely]]
+      return outside_section_result();
+    return {};
   }
 }
 
-}  // namespace detail
+// Writes the contents `field` (from field_value) into the type's field at `at`, which lies
+// inside the image. The bit fields replace their bits of the word there and keep the rest.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline void store_field(std::uint8_t* at, std::uint64_t field) noexcept {
+  constexpr Howto howto = howtos[Type];
+  if constexpr (howto.field == Field::byte) {
+    *at = static_cast<std::uint8_t>(field);
+  } else if constexpr (howto.field == Field::half) {
+    store_le<2>(at, field);
+  } else if constexpr (howto.field == Field::word) {
+    store_le<4>(at, field);
+  } else if constexpr (howto.field == Field::dword) {
+    store_le<8>(at, field);
+  } else if constexpr (howto.field == Field::bits || howto.field == Field::run) {
+    auto bits = static_cast<std::uint32_t>(field);
+    if constexpr (howto.field == Field::run) bits = ((bits & 0xF000u) << 4) | (bits & 0xFFFu);
+    store_le<4>(at, (load_le32(at) & ~howto.word_mask) | bits);
+  } else {
+    static_assert(howto.field == Field::none);
+  }
+}
 
-inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
-                                     std::uint32_t relocation, std::uint64_t value,
-                                     std::uint32_t image_base) noexcept {
+// apply_relocation for one defined type: every test, then the one store.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base) noexcept {
+  if (Result<void> tested = field_value<Type, true>(image.size(), offset, value, base); !tested) [[unlikely]]
+    return tested;
+  store_field<Type>(image.data() + offset, value);
+  return {};
+}
+
+// check_relocation for one defined type: the same tests, no image.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline Result<void> check_type(std::uint64_t image_size, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base) noexcept {
+  return field_value<Type, true>(image_size, offset, value, base);
+}
+
+// The store of a relocation that check_type has passed, without the tests.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline void store_checked(std::uint8_t* image, std::uint64_t offset,
+                                                 std::uint64_t value, std::uint64_t base) noexcept {
+  static_cast<void>(field_value<Type, false>(0, offset, value, base));
+  store_field<Type>(image + offset, value);
+}
+
+// The one switch on the type number: `defined` is called with the type as a
+// std::integral_constant, so that it can instantiate the type's code; `undefined` for the
+// numbers with no type. A new type is one QUORL_ELF_TYPE line here.
+template <class Defined, class Undefined>
+[[gnu::always_inline]] inline auto dispatch(std::uint32_t relocation, Defined defined,
+                                            Undefined undefined) noexcept {
   switch (relocation) {
 #define QUORL_ELF_TYPE(n) \
   case n:                 \
-    return detail::apply_type<n>(image, offset, value, image_base);
+    return defined(std::integral_constant<std::uint32_t, n>{});
     QUORL_ELF_TYPE(0)
     QUORL_ELF_TYPE(1)
     QUORL_ELF_TYPE(2)
@@ -178,8 +204,29 @@ inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_
     QUORL_ELF_TYPE(17)
 #undef QUORL_ELF_TYPE
     default:
-      return detail::unknown_type(relocation);
+      return undefined();
   }
+}
+
+}  // namespace detail
+
+inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
+                                     std::uint32_t relocation, std::uint64_t value,
+                                     std::uint32_t image_base) noexcept {
+  return detail::dispatch(
+      relocation,
+      [&](auto type) { return detail::apply_type<decltype(type)::value>(image, offset, value, image_base); },
+      [&] { return detail::unknown_type(relocation); });
+}
+
+inline Result<void> check_relocation(std::uint64_t image_size, std::uint64_t offset, std::uint32_t relocation,
+                                     std::uint64_t value, std::uint32_t image_base) noexcept {
+  return detail::dispatch(
+      relocation,
+      [&](auto type) {
+        return detail::check_type<decltype(type)::value>(image_size, offset, value, image_base);
+      },
+      [&] { return detail::unknown_type(relocation); });
 }
 
 }  // namespace quorl_elf
