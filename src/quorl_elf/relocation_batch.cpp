@@ -1,6 +1,6 @@
 // apply_relocations: all or nothing without a copy of the image. Whether a relocation fails
 // depends only on the image's size, its offset, type and value and the image base, never on
-// the bytes in the image (see field_value in <quorl_elf/detail/relocation_impl.hpp>), and
+// the bytes in the image (see with_field in <quorl_elf/detail/relocation_impl.hpp>), and
 // applying one does not change the size. So a first pass that checks every relocation
 // decides the outcome of the whole batch, and the second pass, which stores, cannot fail.
 #include <cstddef>

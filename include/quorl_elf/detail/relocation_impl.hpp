@@ -3,7 +3,7 @@
 // byte, a half-word, a word, a double-word, the low bits of a word, or the split field of
 // type 9), whether the image base is subtracted and when, the scale (the value must be a
 // multiple of 2^shift and is shifted right by shift) and the largest scaled value the field
-// holds. field_value<N> reads its descriptor as a constant, so each type compiles to only
+// holds. with_field<N> reads its descriptor as a constant, so each type compiles to only
 // the tests it has (image base, alignment, range, bounds); store_field<N> is the one store.
 // Every test comes before the store: a failure never touches the image.
 //
@@ -86,16 +86,17 @@ inline constexpr std::array<Howto, 18> howtos{{
 }};
 // clang-format on
 
-// The value tests of one defined type and the field contents they produce: `value` becomes
-// what the field holds (made relative, scaled). With Tested false every test is left out and
-// only the arithmetic stays, for a relocation already known to pass; the tests and the
-// arithmetic are written once here, so checking and applying can never disagree. No test
-// reads the image: a failure depends on the image's size, the offset, the type, the value
-// and the image base only. The descriptor is a constant here, so each instantiation keeps
-// only the tests its type has.
-template <std::uint32_t Type, bool Tested>
-[[gnu::always_inline]] inline Result<void> field_value(std::uint64_t image_size, std::uint64_t offset,
-                                                       std::uint64_t& value, std::uint64_t base) noexcept {
+// The value tests of one defined type, then `store(field)` with the contents the field gets
+// (the value made relative and scaled). With Tested false every test is left out and only
+// the arithmetic stays, for a relocation already known to pass. The tests and the arithmetic
+// are written once, here, so checking and applying can never disagree. No test reads the
+// image: a failure depends on the image's size, the offset, the type, the value and the
+// image base only. The descriptor is a constant here, so each instantiation keeps only the
+// tests its type has, and a failure is built straight into the caller's result.
+template <std::uint32_t Type, bool Tested, class Store>
+[[gnu::always_inline]] inline Result<void> with_field(std::uint64_t image_size, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base,
+                                                      Store store) noexcept {
   constexpr Howto howto = howtos[Type];
   const auto invalid = [](std::uint64_t shown) { return unrepresentable(Type, shown); };
 
@@ -105,7 +106,6 @@ template <std::uint32_t Type, bool Tested>
     // A byte past the end of the image is reported as a value the field cannot take.
     if (Tested && (value > howto.max || offset >= image_size)) [[unlikely]]
       return invalid(value);
-    return {};
   } else {
     if constexpr (howto.base == Base::before_alignment) {
       if (Tested && value < base) [[unlikely]]
@@ -123,20 +123,23 @@ template <std::uint32_t Type, bool Tested>
     value >>= howto.shift;
     if (Tested && value > howto.max) [[unlikely]]
       return invalid(value);
-
     constexpr std::uint64_t bytes = howto.field == Field::half ? 2 : howto.field == Field::dword ? 8 : 4;
     if (Tested && !span_inside(image_size, offset, bytes)) [[unlikely]]
       return outside_section_result();
-    return {};
   }
+  store(value);
+  return {};
 }
 
-// Writes the contents `field` (from field_value) into the type's field at `at`, which lies
+// Writes the contents `field` (from with_field) into the type's field at `at`, which lies
 // inside the image. The bit fields replace their bits of the word there and keep the rest.
 template <std::uint32_t Type>
 [[gnu::always_inline]] inline void store_field(std::uint8_t* at, std::uint64_t field) noexcept {
   constexpr Howto howto = howtos[Type];
-  if constexpr (howto.field == Field::byte) {
+  if constexpr (howto.field == Field::none) {
+    static_cast<void>(at);
+    static_cast<void>(field);
+  } else if constexpr (howto.field == Field::byte) {
     *at = static_cast<std::uint8_t>(field);
   } else if constexpr (howto.field == Field::half) {
     store_le<2>(at, field);
@@ -144,12 +147,11 @@ template <std::uint32_t Type>
     store_le<4>(at, field);
   } else if constexpr (howto.field == Field::dword) {
     store_le<8>(at, field);
-  } else if constexpr (howto.field == Field::bits || howto.field == Field::run) {
+  } else {
+    static_assert(howto.field == Field::bits || howto.field == Field::run);
     auto bits = static_cast<std::uint32_t>(field);
     if constexpr (howto.field == Field::run) bits = ((bits & 0xF000u) << 4) | (bits & 0xFFFu);
     store_le<4>(at, (load_le32(at) & ~howto.word_mask) | bits);
-  } else {
-    static_assert(howto.field == Field::none);
   }
 }
 
@@ -157,25 +159,25 @@ template <std::uint32_t Type>
 template <std::uint32_t Type>
 [[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
                                                       std::uint64_t value, std::uint64_t base) noexcept {
-  if (Result<void> tested = field_value<Type, true>(image.size(), offset, value, base); !tested) [[unlikely]]
-    return tested;
-  store_field<Type>(image.data() + offset, value);
-  return {};
+  std::uint8_t* const at = image.data() + offset;
+  return with_field<Type, true>(image.size(), offset, value, base,
+                                [at](std::uint64_t field) { store_field<Type>(at, field); });
 }
 
 // check_relocation for one defined type: the same tests, no image.
 template <std::uint32_t Type>
 [[gnu::always_inline]] inline Result<void> check_type(std::uint64_t image_size, std::uint64_t offset,
                                                       std::uint64_t value, std::uint64_t base) noexcept {
-  return field_value<Type, true>(image_size, offset, value, base);
+  return with_field<Type, true>(image_size, offset, value, base, [](std::uint64_t) {});
 }
 
 // The store of a relocation that check_type has passed, without the tests.
 template <std::uint32_t Type>
 [[gnu::always_inline]] inline void store_checked(std::uint8_t* image, std::uint64_t offset,
                                                  std::uint64_t value, std::uint64_t base) noexcept {
-  static_cast<void>(field_value<Type, false>(0, offset, value, base));
-  store_field<Type>(image + offset, value);
+  std::uint8_t* const at = image + offset;
+  static_cast<void>(with_field<Type, false>(0, offset, value, base,
+                                            [at](std::uint64_t field) { store_field<Type>(at, field); }));
 }
 
 // The one switch on the type number: `defined` is called with the type as a
