@@ -86,49 +86,119 @@ inline constexpr std::array<Howto, 18> howtos{{
 }};
 // clang-format on
 
-// The value tests of one defined type, then `store(field)` with the contents the field gets
-// (the value made relative and scaled). With Tested false every test is left out and only
-// the arithmetic stays, for a relocation already known to pass. The tests and the arithmetic
-// are written once, here, so checking and applying can never disagree. No test reads the
-// image: a failure depends on the image's size, the offset, the type, the value and the
-// image base only. The descriptor is a constant here, so each instantiation keeps only the
-// tests its type has, and a failure is built straight into the caller's result.
+// A descriptor's tests as plain numbers, so that they can be computed without a branch on
+// the type: the image base is masked in or out instead of tested for.
+struct Limits {
+  std::uint64_t max;                 // largest scaled value
+  std::uint64_t relative;            // all ones when the image base is subtracted, else 0
+  std::uint64_t relative_alignment;  // all ones when the relative value's alignment is tested
+  std::uint64_t low_bits;            // bits that must be clear, 2^shift - 1
+  std::uint64_t bytes;               // width of the field
+  std::uint8_t shift;
+  bool always;  // type 0: nothing to test
+  bool never;   // an undefined type
+};
+
+[[nodiscard]] constexpr Limits limits_of(const Howto& howto) noexcept {
+  const Field f = howto.field;
+  const std::uint64_t bytes = f == Field::byte                          ? 1
+                              : f == Field::half                        ? 2
+                              : f == Field::dword                       ? 8
+                              : f == Field::none || f == Field::unknown ? 0
+                                                                        : 4;
+  return {howto.max,
+          howto.base == Base::absolute ? 0 : UINT64_MAX,
+          howto.base == Base::before_alignment ? UINT64_MAX : 0,
+          (std::uint64_t{1} << howto.shift) - 1,
+          bytes,
+          howto.shift,
+          f == Field::none,
+          f == Field::unknown};
+}
+
+// limits_of every type number; the last entry stands for every number past the table.
+inline constexpr std::array<Limits, howtos.size() + 1> limits = [] {
+  std::array<Limits, howtos.size() + 1> all{};
+  for (std::size_t type = 0; type < howtos.size(); ++type) all[type] = limits_of(howtos[type]);
+  all[howtos.size()] = limits_of(unknown);
+  return all;
+}();
+
+// The tests of a relocation, each true when the relocation fails it; a test the type does
+// not have never fails. Each type's code runs them in its order (with_field), the check pass
+// of apply_relocations combines them (passes); both use these same expressions, with the
+// limits known at compile time or read from the table. None reads the image: whether a
+// relocation fails depends on the image's size, the offset, the type, the value and the
+// image base only.
+[[nodiscard]] constexpr bool below_base(const Limits& l, std::uint64_t value, std::uint64_t base) noexcept {
+  return value < (base & l.relative);
+}
+// The value whose alignment is tested: type 6 tests the relative value, the others the value.
+[[nodiscard]] constexpr std::uint64_t aligned_value(const Limits& l, std::uint64_t value,
+                                                    std::uint64_t base) noexcept {
+  return value - (base & l.relative_alignment);
+}
+[[nodiscard]] constexpr bool misaligned(const Limits& l, std::uint64_t value, std::uint64_t base) noexcept {
+  return (aligned_value(l, value, base) & l.low_bits) != 0;
+}
+// What the field holds: the value made relative if the type is, then scaled. The low bits
+// of a base that is not a multiple of 4 drop out in the shift (type 9).
+[[nodiscard]] constexpr std::uint64_t field_contents(const Limits& l, std::uint64_t value,
+                                                     std::uint64_t base) noexcept {
+  return (value - (base & l.relative)) >> l.shift;
+}
+[[nodiscard]] constexpr bool too_large(const Limits& l, std::uint64_t contents) noexcept {
+  return contents > l.max;
+}
+// span_inside without an early exit (the subtraction may wrap only when the first part fails).
+[[nodiscard]] constexpr bool outside(const Limits& l, std::uint64_t image_size,
+                                     std::uint64_t offset) noexcept {
+  return !((offset <= image_size) & (l.bytes <= image_size - offset));
+}
+
+// Whether a relocation with limits `l` can be applied: it fails none of the tests; type 0
+// always can, the undefined types never. No early exit: a table of mixed types costs no
+// mispredicted branch per relocation.
+[[nodiscard]] constexpr bool passes(const Limits& l, std::uint64_t image_size, std::uint64_t offset,
+                                    std::uint64_t value, std::uint64_t base) noexcept {
+  const bool fails = below_base(l, value, base) | misaligned(l, value, base) |
+                     too_large(l, field_contents(l, value, base)) | outside(l, image_size, offset);
+  return l.always | (!l.never & !fails);
+}
+
+// The tests of one defined type in its order, then `store(contents)`. With Tested false the
+// tests are left out, for a relocation already known to pass. The descriptor is a constant
+// here, so each instantiation keeps only the tests its type has, and a failure is built
+// straight into the caller's result.
 template <std::uint32_t Type, bool Tested, class Store>
 [[gnu::always_inline]] inline Result<void> with_field(std::uint64_t image_size, std::uint64_t offset,
                                                       std::uint64_t value, std::uint64_t base,
                                                       Store store) noexcept {
   constexpr Howto howto = howtos[Type];
+  constexpr Limits l = limits[Type];
   const auto invalid = [](std::uint64_t shown) { return unrepresentable(Type, shown); };
-
   if constexpr (howto.field == Field::none) {
     return {};
-  } else if constexpr (howto.field == Field::byte) {
-    // A byte past the end of the image is reported as a value the field cannot take.
-    if (Tested && (value > howto.max || offset >= image_size)) [[unlikely]]
-      return invalid(value);
   } else {
-    if constexpr (howto.base == Base::before_alignment) {
-      if (Tested && value < base) [[unlikely]]
+    const std::uint64_t contents = field_contents(l, value, base);
+    if constexpr (Tested) {
+      // Type 9 tests the alignment before the image base, type 6 after it.
+      constexpr bool alignment_first = howto.base == Base::after_alignment;
+      if (!alignment_first && below_base(l, value, base)) [[unlikely]]
         return invalid(value);
-      value -= base;
-    }
-    constexpr std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
-    if (Tested && (value & low_bits) != 0) [[unlikely]]
-      return invalid(value);
-    if constexpr (howto.base == Base::after_alignment) {
-      if (Tested && value < base) [[unlikely]]
+      if (misaligned(l, value, base)) [[unlikely]]
+        return invalid(aligned_value(l, value, base));
+      if (alignment_first && below_base(l, value, base)) [[unlikely]]
         return invalid(value);
-      value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
+      if (too_large(l, contents)) [[unlikely]]
+        return invalid(contents);
+      // A byte past the end of the image is reported as a value the field cannot take.
+      if (outside(l, image_size, offset)) [[unlikely]]
+        return howto.field == Field::byte ? invalid(value) : outside_section_result();
     }
-    value >>= howto.shift;
-    if (Tested && value > howto.max) [[unlikely]]
-      return invalid(value);
-    constexpr std::uint64_t bytes = howto.field == Field::half ? 2 : howto.field == Field::dword ? 8 : 4;
-    if (Tested && !span_inside(image_size, offset, bytes)) [[unlikely]]
-      return outside_section_result();
+    store(contents);
+    return {};
   }
-  store(value);
-  return {};
 }
 
 // Writes the contents `field` (from with_field) into the type's field at `at`, which lies
