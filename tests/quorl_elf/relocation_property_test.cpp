@@ -88,9 +88,9 @@ TEST(RelocationProperties, FailuresKeepTheImageAndSuccessesTouchOnlyTheField) {
   EXPECT_GT(failures, 20000u);
 }
 
-// check_relocation must answer what apply_relocation does, for every input; the batch relies
-// on it, and on the answer not depending on the bytes in the image, which the second image
-// (same size, other bytes) tests.
+// check_relocation must answer what apply_relocation does, for every input, and so must the
+// verdict of apply_relocations' check pass; the batch relies on both, and on the answer not
+// depending on the bytes in the image, which the second image (same size, other bytes) tests.
 TEST(RelocationProperties, CheckRelocationAnswersWhatApplyRelocationDoes) {
   std::mt19937_64 rng(20261217);
   std::size_t failures = 0;
@@ -115,6 +115,10 @@ TEST(RelocationProperties, CheckRelocationAnswersWhatApplyRelocationDoes) {
         << "type " << type << " value " << value << " offset " << offset << " base " << image_base;
     ASSERT_EQ(link_message(applied_other), link_message(applied))
         << "the outcome depends on the image's bytes";
+    // The branch-free verdict that lets apply_relocations store without tests.
+    const auto& limits = detail::limits[type < detail::howtos.size() ? type : detail::howtos.size()];
+    ASSERT_EQ(detail::passes(limits, image.size(), offset, value, image_base), checked.has_value())
+        << "type " << type << " value " << value << " offset " << offset << " base " << image_base;
     failures += checked.has_value() ? 0 : 1;
   }
   EXPECT_GT(failures, 20000u);
