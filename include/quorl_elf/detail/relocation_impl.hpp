@@ -3,9 +3,12 @@
 // byte, a half-word, a word, a double-word, the low bits of a word, or the split field of
 // type 9), whether the image base is subtracted and when, the scale (the value must be a
 // multiple of 2^shift and is shifted right by shift) and the largest scaled value the field
-// holds. with_field<N> reads its descriptor as a constant, so each type compiles to only
-// the tests it has (image base, alignment, range, bounds); store_field<N> is the one store.
-// Every test comes before the store: a failure never touches the image.
+// holds. `limits` is the same table as plain numbers, and the tests (image base, alignment,
+// range, bounds) are small expressions over a type's limits. with_field<N> runs them in the
+// type's order with the limits as constants, so each type compiles to only the tests it has;
+// passes() combines them for limits read at run time (the check pass of the batch);
+// store_field<N> is the one store. Every test comes before the store: a failure never
+// touches the image.
 //
 // Types 6 and 9 both store (value - image_base) >> 2 but test in a different order:
 // - 6 subtracts first: value < image_base fails, then value - image_base must be a
