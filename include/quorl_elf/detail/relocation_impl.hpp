@@ -164,8 +164,11 @@ inline constexpr std::array<Limits, howtos.size() + 1> limits = [] {
 // mispredicted branch per relocation.
 [[nodiscard]] constexpr bool passes(const Limits& l, std::uint64_t image_size, std::uint64_t offset,
                                     std::uint64_t value, std::uint64_t base) noexcept {
-  const bool fails = below_base(l, value, base) | misaligned(l, value, base) |
-                     too_large(l, field_contents(l, value, base)) | outside(l, image_size, offset);
+  const bool below = below_base(l, value, base);
+  const bool unaligned = misaligned(l, value, base);
+  const bool large = too_large(l, field_contents(l, value, base));
+  const bool out = outside(l, image_size, offset);
+  const bool fails = below | unaligned | large | out;
   return l.always | (!l.never & !fails);
 }
 
@@ -232,9 +235,10 @@ template <std::uint32_t Type>
 template <std::uint32_t Type>
 [[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
                                                       std::uint64_t value, std::uint64_t base) noexcept {
-  std::uint8_t* const at = image.data() + offset;
-  return with_field<Type, true>(image.size(), offset, value, base,
-                                [at](std::uint64_t field) { store_field<Type>(at, field); });
+  // The field's address is formed only once the bounds test has passed.
+  return with_field<Type, true>(image.size(), offset, value, base, [image, offset](std::uint64_t field) {
+    store_field<Type>(image.data() + offset, field);
+  });
 }
 
 // check_relocation for one defined type: the same tests, no image.
@@ -248,9 +252,10 @@ template <std::uint32_t Type>
 template <std::uint32_t Type>
 [[gnu::always_inline]] inline void store_checked(std::uint8_t* image, std::uint64_t offset,
                                                  std::uint64_t value, std::uint64_t base) noexcept {
-  std::uint8_t* const at = image + offset;
-  static_cast<void>(with_field<Type, false>(0, offset, value, base,
-                                            [at](std::uint64_t field) { store_field<Type>(at, field); }));
+  // Type 0 may have any offset: the address is formed only for a field to store.
+  static_cast<void>(with_field<Type, false>(0, offset, value, base, [image, offset](std::uint64_t field) {
+    store_field<Type>(image + offset, field);
+  }));
 }
 
 // The one switch on the type number: `defined` is called with the type as a
