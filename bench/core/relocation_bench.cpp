@@ -1,6 +1,7 @@
 // Speed of apply_relocation: one call per defined type, and a batch of 1,000,000 mixed
-// relocations over a 16 MiB image beside a loop that does the same stores with no checks.
-// After the run it prints the ratio checked / unchecked of the two batches.
+// relocations over a 16 MiB image three ways: a loop of apply_relocation calls, one
+// apply_relocations call (all or nothing), and a loop that does the same stores with no
+// checks. After the run it prints the ratios of the three batches.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,11 +79,7 @@ void BM_RenderMixed1KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderMixed1KiB);
 
-struct Relocation {
-  std::uint64_t offset;
-  std::uint64_t value;
-  std::uint32_t type;
-};
+using quorl_elf::Relocation;
 
 constexpr std::size_t image_size = 16u << 20;
 constexpr std::size_t batch_size = 1'000'000;
@@ -137,7 +134,7 @@ const std::vector<Relocation>& batch() {
           value = r & 0x1FFFFF;
           break;
       }
-      out.push_back({(rng() % (image_size - 8)), value, type});
+      out.push_back({(rng() % (image_size - 8)), type, value});
     }
     return out;
   }();
@@ -158,6 +155,21 @@ void BM_BatchChecked(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * relocations.size()));
 }
 BENCHMARK(BM_BatchChecked)->Unit(benchmark::kMillisecond);
+
+// The same relocations through one apply_relocations call: a pass that checks them all,
+// then a pass that stores.
+void BM_BatchAllOrNothing(benchmark::State& state) {
+  const auto& relocations = batch();
+  std::vector<std::uint8_t> image(image_size, 0x5A);
+  for (auto _ : state) {
+    if (!quorl_elf::apply_relocations(image, relocations, image_base)) {
+      state.SkipWithError("a relocation of the batch failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * relocations.size()));
+}
+BENCHMARK(BM_BatchAllOrNothing)->Unit(benchmark::kMillisecond);
 
 std::uint32_t load32(const std::uint8_t* at) {
   std::uint32_t w;
@@ -228,12 +240,13 @@ void BM_BatchUnchecked(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchUnchecked)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, plus the two batch times kept for the ratio line: the medians
+// Console output as usual, plus the three batch times kept for the ratio lines: the medians
 // when the run has repetitions (use --benchmark_repetitions=N with
 // --benchmark_enable_random_interleaving=true on a busy machine), else the single runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   double checked = 0;
+  double all_or_nothing = 0;
   double unchecked = 0;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
@@ -241,9 +254,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!median && run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.run_name.function_name;
-      double* slot = name == "BM_BatchChecked"     ? &checked
-                     : name == "BM_BatchUnchecked" ? &unchecked
-                                                   : nullptr;
+      double* slot = name == "BM_BatchChecked"        ? &checked
+                     : name == "BM_BatchAllOrNothing" ? &all_or_nothing
+                     : name == "BM_BatchUnchecked"    ? &unchecked
+                                                      : nullptr;
       if (slot == nullptr) continue;
       if (median) {
         *slot = run.GetAdjustedRealTime();
@@ -269,6 +283,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (reporter.checked > 0 && reporter.unchecked > 0) {
     std::printf("batch ratio checked/unchecked: %.3f (goal <= 1.3)\n", reporter.checked / reporter.unchecked);
+  }
+  if (reporter.all_or_nothing > 0 && reporter.checked > 0) {
+    std::printf("batch ratio all-or-nothing/checked: %.3f (goal <= 1.2)\n",
+                reporter.all_or_nothing / reporter.checked);
+  }
+  if (reporter.all_or_nothing > 0 && reporter.unchecked > 0) {
+    std::printf("batch ratio all-or-nothing/unchecked: %.3f\n", reporter.all_or_nothing / reporter.unchecked);
   }
   return 0;
 }

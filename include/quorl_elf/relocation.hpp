@@ -1,5 +1,6 @@
 // Application of resolved Veldran relocations to a section image: value tests first, then
-// one store of the field the type selects. On failure the image is byte-for-byte unchanged.
+// one store of the field the type selects. On failure the image is byte-for-byte unchanged,
+// for one relocation and for a whole batch.
 //
 //   std::vector<std::uint8_t> section(8);
 //   namespace veldran = quorl_elf::veldran;
@@ -8,9 +9,17 @@
 //   // applied.has_value(); section[4] and [5] are 0x04 0x00: (0x4C010 - 0x4C000) / 4
 //   applied = quorl_elf::apply_relocation(section, 0, veldran::byte8, 0x100, 0x4C000);
 //   // !applied: Link("unrepresentable relocation type 1 value 0x100"), section unchanged
+//
+//   const quorl_elf::Relocation table[] = {{0, veldran::word32, 0x12345678},
+//                                          {2, veldran::byte8, 0x100}};
+//   auto batch = quorl_elf::apply_relocations(section, table, 0x4C000);
+//   // !batch: batch.error().index == 1, batch.error().error is the Link error above, and
+//   // section is unchanged: relocation 0 was not applied either
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 
 #include <quorl_elf/error.hpp>
@@ -41,6 +50,36 @@ inline constexpr std::uint32_t low21 = 17;         // bits 0-20 of a word
 [[nodiscard]] inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
                                                    std::uint32_t relocation, std::uint64_t value,
                                                    std::uint32_t image_base) noexcept;
+
+// Exactly what apply_relocation would return for an image of `image_size` bytes, with no
+// image: whether a relocation fails never depends on the bytes it would patch. Inline.
+[[nodiscard]] inline Result<void> check_relocation(std::uint64_t image_size, std::uint64_t offset,
+                                                   std::uint32_t relocation, std::uint64_t value,
+                                                   std::uint32_t image_base) noexcept;
+
+// One entry of a relocation table: the field's offset in the section, the Veldran type
+// number and the resolved value.
+struct Relocation {
+  std::uint64_t offset;
+  std::uint32_t type;
+  std::uint64_t value;
+};
+
+// Why a batch was not applied: the position of the first relocation, in order, that cannot
+// be applied, and the error apply_relocation returns for it.
+struct BatchError {
+  std::size_t index;
+  ElfError error;
+};
+
+// Applies every relocation of `relocations` to `image`, in order, or none of them. On
+// success the image is what the apply_relocation calls one after the other make of it (a
+// later relocation sees the bytes an earlier one wrote). On failure the image is unchanged
+// and the error names the first relocation that would fail. An empty table succeeds. The
+// success path allocates nothing.
+[[nodiscard]] std::expected<void, BatchError> apply_relocations(std::span<std::uint8_t> image,
+                                                                std::span<const Relocation> relocations,
+                                                                std::uint32_t image_base) noexcept;
 
 }  // namespace quorl_elf
 

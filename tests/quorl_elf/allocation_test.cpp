@@ -34,12 +34,18 @@ TEST(Allocation, SuccessPathsAllocateNothing) {
                                       0x4C004, 0xFFFFC, 0x1FFFFC, 0x50000, 0,          0,
                                       0,       0,       0x7FFF8,  0xFFFF0, 0x1FFFE0,   0x1FFFFF};
   const std::uint8_t bytes[3] = {1, 2, 3};
+  std::vector<quorl_elf::Relocation> table;  // every defined type, all on the same word
+  for (std::uint32_t type = 0; type < 18; ++type) {
+    if (type < 10 || type > 13) table.push_back({4, type, accepted[type]});
+  }
   const std::size_t before = allocations.load();
   bool all_ok = true;
   for (std::uint32_t type = 0; type < 18; ++type) {
     if (type >= 10 && type <= 13) continue;
     all_ok &= quorl_elf::apply_relocation(image, 4, type, accepted[type], 0x4C000).has_value();
   }
+  all_ok &= quorl_elf::apply_relocations(image, table, 0x4C000).has_value();
+  all_ok &= quorl_elf::check_relocation(image.size(), 4, 9, 0x50000, 0x4C000).has_value();
   all_ok &= quorl_elf::read_u32(image, 12).has_value();
   all_ok &= quorl_elf::write(image, 13, bytes).has_value();
   all_ok &= quorl_elf::align(0x4C0DC, 16).has_value();
@@ -55,6 +61,10 @@ TEST(Allocation, TheCounterSeesTheErrorPath) {
   const std::size_t before = allocations.load();
   EXPECT_FALSE(quorl_elf::apply_relocation(image, 0, 4, ~0ull, 0).has_value());
   EXPECT_GT(allocations.load(), before);
+  const quorl_elf::Relocation table[] = {{0, 4, ~0ull}};
+  const std::size_t before_batch = allocations.load();
+  EXPECT_FALSE(quorl_elf::apply_relocations(image, table, 0).has_value());
+  EXPECT_GT(allocations.load(), before_batch);
 }
 
 }  // namespace

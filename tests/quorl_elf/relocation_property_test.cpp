@@ -88,6 +88,43 @@ TEST(RelocationProperties, FailuresKeepTheImageAndSuccessesTouchOnlyTheField) {
   EXPECT_GT(failures, 20000u);
 }
 
+// check_relocation must answer what apply_relocation does, for every input, and so must the
+// verdict of apply_relocations' check pass; the batch relies on both, and on the answer not
+// depending on the bytes in the image, which the second image (same size, other bytes) tests.
+TEST(RelocationProperties, CheckRelocationAnswersWhatApplyRelocationDoes) {
+  std::mt19937_64 rng(20261217);
+  std::size_t failures = 0;
+  for (int iteration = 0; iteration < 200000; ++iteration) {
+    const std::uint32_t type =
+        rng() % 8 == 0 ? static_cast<std::uint32_t>(rng()) : static_cast<std::uint32_t>(rng() % 20);
+    const std::uint32_t image_base =
+        static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() : (rng() & 0xFFFFF000));
+    const std::uint64_t value = interesting_value(rng, image_base);
+    Bytes image(rng() % 12);
+    Bytes other(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      image[i] = static_cast<std::uint8_t>(rng());
+      other[i] = static_cast<std::uint8_t>(~image[i]);
+    }
+    const std::uint64_t offset = rng() % 16 == 0 ? UINT64_MAX - rng() % 8 : rng() % 14;
+
+    const auto checked = check_relocation(image.size(), offset, type, value, image_base);
+    const auto applied = apply_relocation(image, offset, type, value, image_base);
+    const auto applied_other = apply_relocation(other, offset, type, value, image_base);
+    ASSERT_EQ(link_message(checked), link_message(applied))
+        << "type " << type << " value " << value << " offset " << offset << " base " << image_base;
+    ASSERT_EQ(link_message(applied_other), link_message(applied))
+        << "the outcome depends on the image's bytes";
+    // The branch-free verdict that lets apply_relocations store without tests.
+    const auto& limits = detail::limits[type < detail::howtos.size() ? type : detail::howtos.size()];
+    ASSERT_EQ(detail::passes(limits, image.size(), offset, value, image_base), checked.has_value())
+        << "type " << type << " value " << value << " offset " << offset << " base " << image_base;
+    failures += checked.has_value() ? 0 : 1;
+  }
+  EXPECT_GT(failures, 20000u);
+  EXPECT_LT(failures, 190000u);
+}
+
 struct Limit {
   std::uint32_t type;
   std::uint32_t image_base;

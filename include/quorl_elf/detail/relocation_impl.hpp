@@ -1,10 +1,14 @@
-// The inline part of apply_relocation. `howtos` holds one descriptor per Veldran type
-// number: the field written (a byte, a half-word, a word, a double-word, the low bits of a
-// word, or the split field of type 9), whether the image base is subtracted and when, the
-// scale (the value must be a multiple of 2^shift and is shifted right by shift) and the
-// largest scaled value the field holds. apply_type<N> reads its descriptor as a constant,
-// so each type compiles to only the tests it has (image base, alignment, range) and one
-// store. Every test comes before the store: a failure never touches the image.
+// The inline part of apply_relocation and check_relocation, and the pieces apply_relocations
+// is made of. `howtos` holds one descriptor per Veldran type number: the field written (a
+// byte, a half-word, a word, a double-word, the low bits of a word, or the split field of
+// type 9), whether the image base is subtracted and when, the scale (the value must be a
+// multiple of 2^shift and is shifted right by shift) and the largest scaled value the field
+// holds. `limits` is the same table as plain numbers, and the tests (image base, alignment,
+// range, bounds) are small expressions over a type's limits. with_field<N> runs them in the
+// type's order with the limits as constants, so each type compiles to only the tests it has;
+// passes() combines them for limits read at run time (the check pass of the batch);
+// store_field<N> is the one store. Every test comes before the store: a failure never
+// touches the image.
 //
 // Types 6 and 9 both store (value - image_base) >> 2 but test in a different order:
 // - 6 subtracts first: value < image_base fails, then value - image_base must be a
@@ -17,13 +21,14 @@
 // A range failure reports the scaled value for both.
 //
 // Inline so that a linker's relocation loop pays no call per relocation; the failure
-// results are built out of line, in the library. Include <quorl_elf/relocation.hpp>, not
+// results, and apply_relocations, are in the library. Include <quorl_elf/relocation.hpp>, not
 // this file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include <quorl_elf/detail/bytes.hpp>
 #include <quorl_elf/error.hpp>
@@ -84,84 +89,185 @@ inline constexpr std::array<Howto, 18> howtos{{
 }};
 // clang-format on
 
-template <std::size_t Bytes>
-[[gnu::always_inline]] inline Result<void> store(std::span<std::uint8_t> image, std::uint64_t offset,
-                                                 std::uint64_t value) noexcept {
-  if (!span_inside(image.size(), offset, Bytes)) [[unlikely]]
-    return outside_section_result();
-  store_le<Bytes>(image.data() + offset, value);
-  return {};
+// A descriptor's tests as plain numbers, so that they can be computed without a branch on
+// the type: the image base is masked in or out instead of tested for.
+struct Limits {
+  std::uint64_t max;                 // largest scaled value
+  std::uint64_t relative;            // all ones when the image base is subtracted, else 0
+  std::uint64_t relative_alignment;  // all ones when the relative value's alignment is tested
+  std::uint64_t low_bits;            // bits that must be clear, 2^shift - 1
+  std::uint64_t bytes;               // width of the field
+  std::uint8_t shift;
+  bool always;  // type 0: nothing to test
+  bool never;   // an undefined type
+};
+
+[[nodiscard]] constexpr Limits limits_of(const Howto& howto) noexcept {
+  const Field f = howto.field;
+  const std::uint64_t bytes = f == Field::byte                          ? 1
+                              : f == Field::half                        ? 2
+                              : f == Field::dword                       ? 8
+                              : f == Field::none || f == Field::unknown ? 0
+                                                                        : 4;
+  return {howto.max,
+          howto.base == Base::absolute ? 0 : UINT64_MAX,
+          howto.base == Base::before_alignment ? UINT64_MAX : 0,
+          (std::uint64_t{1} << howto.shift) - 1,
+          bytes,
+          howto.shift,
+          f == Field::none,
+          f == Field::unknown};
 }
 
-// Replaces the `mask` bits of the word at `offset` with `bits` (already in word position).
-[[gnu::always_inline]] inline Result<void> patch_word(std::span<std::uint8_t> image, std::uint64_t offset,
-                                                      std::uint32_t mask, std::uint32_t bits) noexcept {
-  if (!span_inside(image.size(), offset, 4)) [[unlikely]]
-    return outside_section_result();
-  std::uint8_t* at = image.data() + offset;
-  store_le<4>(at, (load_le32(at) & ~mask) | bits);
-  return {};
+// limits_of every type number; the last entry stands for every number past the table.
+inline constexpr std::array<Limits, howtos.size() + 1> limits = [] {
+  std::array<Limits, howtos.size() + 1> all{};
+  for (std::size_t type = 0; type < howtos.size(); ++type) all[type] = limits_of(howtos[type]);
+  all[howtos.size()] = limits_of(unknown);
+  return all;
+}();
+
+// The tests of a relocation, each true when the relocation fails it; a test the type does
+// not have never fails. Each type's code runs them in its order (with_field), the check pass
+// of apply_relocations combines them (passes); both use these same expressions, with the
+// limits known at compile time or read from the table. None reads the image: whether a
+// relocation fails depends on the image's size, the offset, the type, the value and the
+// image base only.
+[[nodiscard]] constexpr bool below_base(const Limits& l, std::uint64_t value, std::uint64_t base) noexcept {
+  return value < (base & l.relative);
+}
+// The value whose alignment is tested: type 6 tests the relative value, the others the value.
+[[nodiscard]] constexpr std::uint64_t aligned_value(const Limits& l, std::uint64_t value,
+                                                    std::uint64_t base) noexcept {
+  return value - (base & l.relative_alignment);
+}
+[[nodiscard]] constexpr bool misaligned(const Limits& l, std::uint64_t value, std::uint64_t base) noexcept {
+  return (aligned_value(l, value, base) & l.low_bits) != 0;
+}
+// What the field holds: the value made relative if the type is, then scaled. The low bits
+// of a base that is not a multiple of 4 drop out in the shift (type 9).
+[[nodiscard]] constexpr std::uint64_t field_contents(const Limits& l, std::uint64_t value,
+                                                     std::uint64_t base) noexcept {
+  return (value - (base & l.relative)) >> l.shift;
+}
+[[nodiscard]] constexpr bool too_large(const Limits& l, std::uint64_t contents) noexcept {
+  return contents > l.max;
+}
+// span_inside without an early exit (the subtraction may wrap only when the first part fails).
+[[nodiscard]] constexpr bool outside(const Limits& l, std::uint64_t image_size,
+                                     std::uint64_t offset) noexcept {
+  return !((offset <= image_size) & (l.bytes <= image_size - offset));
 }
 
-// The value tests and the store of one defined type. The descriptor is a constant here, so
-// each instantiation keeps only the tests its type has; the dispatch below is one jump.
-template <std::uint32_t Type>
-[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
-                                                      std::uint64_t value, std::uint64_t base) noexcept {
+// Whether a relocation with limits `l` can be applied: it fails none of the tests; type 0
+// always can, the undefined types never. No early exit: a table of mixed types costs no
+// mispredicted branch per relocation.
+[[nodiscard]] constexpr bool passes(const Limits& l, std::uint64_t image_size, std::uint64_t offset,
+                                    std::uint64_t value, std::uint64_t base) noexcept {
+  const bool below = below_base(l, value, base);
+  const bool unaligned = misaligned(l, value, base);
+  const bool large = too_large(l, field_contents(l, value, base));
+  const bool out = outside(l, image_size, offset);
+  const bool fails = below | unaligned | large | out;
+  return l.always | (!l.never & !fails);
+}
+
+// The tests of one defined type in its order, then `store(contents)`. With Tested false the
+// tests are left out, for a relocation already known to pass. The descriptor is a constant
+// here, so each instantiation keeps only the tests its type has, and a failure is built
+// straight into the caller's result.
+template <std::uint32_t Type, bool Tested, class Store>
+[[gnu::always_inline]] inline Result<void> with_field(std::uint64_t image_size, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base,
+                                                      Store store) noexcept {
   constexpr Howto howto = howtos[Type];
+  constexpr Limits l = limits[Type];
   const auto invalid = [](std::uint64_t shown) { return unrepresentable(Type, shown); };
-
   if constexpr (howto.field == Field::none) {
     return {};
-  } else if constexpr (howto.field == Field::byte) {
-    // A byte past the end of the image is reported as a value the field cannot take.
-    if (value > howto.max || offset >= image.size()) [[unlikely]]
-      return invalid(value);
-    image[offset] = static_cast<std::uint8_t>(value);
-    return {};
   } else {
-    if constexpr (howto.base == Base::before_alignment) {
-      if (value < base) [[unlikely]]
+    const std::uint64_t contents = field_contents(l, value, base);
+    if constexpr (Tested) {
+      // Type 9 tests the alignment before the image base, type 6 after it.
+      constexpr bool alignment_first = howto.base == Base::after_alignment;
+      if (!alignment_first && below_base(l, value, base)) [[unlikely]]
         return invalid(value);
-      value -= base;
-    }
-    constexpr std::uint64_t low_bits = (std::uint64_t{1} << howto.shift) - 1;
-    if ((value & low_bits) != 0) [[unlikely]]
-      return invalid(value);
-    if constexpr (howto.base == Base::after_alignment) {
-      if (value < base) [[unlikely]]
+      if (misaligned(l, value, base)) [[unlikely]]
+        return invalid(aligned_value(l, value, base));
+      if (alignment_first && below_base(l, value, base)) [[unlikely]]
         return invalid(value);
-      value -= base;  // low bits of a base that is not a multiple of 4 drop out in the shift
+      if (too_large(l, contents)) [[unlikely]]
+        return invalid(contents);
+      // A byte past the end of the image is reported as a value the field cannot take.
+      if (outside(l, image_size, offset)) [[unlikely]]
+        return howto.field == Field::byte ? invalid(value) : outside_section_result();
     }
-    value >>= howto.shift;
-    if (value > howto.max) [[unlikely]]
-      return invalid(value);
-
-    if constexpr (howto.field == Field::half) {
-      return store<2>(image, offset, value);
-    } else if constexpr (howto.field == Field::word) {
-      return store<4>(image, offset, value);
-    } else if constexpr (howto.field == Field::dword) {
-      return store<8>(image, offset, value);
-    } else if constexpr (howto.field == Field::bits) {
-      return patch_word(image, offset, howto.word_mask, static_cast<std::uint32_t>(value));
-    } else {
-      static_assert(howto.field == Field::run);
-      const auto scaled = static_cast<std::uint32_t>(value);
-      return patch_word(image, offset, howto.word_mask, ((scaled & 0xF000u) << 4) | (scaled & 0xFFFu));
-    }
+    store(contents);
+    return {};
   }
 }
 
-}  // namespace detail
+// Writes the contents `field` (from with_field) into the type's field at `at`, which lies
+// inside the image. The bit fields replace their bits of the word there and keep the rest.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline void store_field(std::uint8_t* at, std::uint64_t field) noexcept {
+  constexpr Howto howto = howtos[Type];
+  if constexpr (howto.field == Field::none) {
+    static_cast<void>(at);
+    static_cast<void>(field);
+  } else if constexpr (howto.field == Field::byte) {
+    *at = static_cast<std::uint8_t>(field);
+  } else if constexpr (howto.field == Field::half) {
+    store_le<2>(at, field);
+  } else if constexpr (howto.field == Field::word) {
+    store_le<4>(at, field);
+  } else if constexpr (howto.field == Field::dword) {
+    store_le<8>(at, field);
+  } else {
+    static_assert(howto.field == Field::bits || howto.field == Field::run);
+    auto bits = static_cast<std::uint32_t>(field);
+    if constexpr (howto.field == Field::run) bits = ((bits & 0xF000u) << 4) | (bits & 0xFFFu);
+    store_le<4>(at, (load_le32(at) & ~howto.word_mask) | bits);
+  }
+}
 
-inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
-                                     std::uint32_t relocation, std::uint64_t value,
-                                     std::uint32_t image_base) noexcept {
+// apply_relocation for one defined type: every test, then the one store.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline Result<void> apply_type(std::span<std::uint8_t> image, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base) noexcept {
+  // The field's address is formed only once the bounds test has passed.
+  return with_field<Type, true>(image.size(), offset, value, base, [image, offset](std::uint64_t field) {
+    store_field<Type>(image.data() + offset, field);
+  });
+}
+
+// check_relocation for one defined type: the same tests, no image.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline Result<void> check_type(std::uint64_t image_size, std::uint64_t offset,
+                                                      std::uint64_t value, std::uint64_t base) noexcept {
+  return with_field<Type, true>(image_size, offset, value, base, [](std::uint64_t) {});
+}
+
+// The store of a relocation that check_type has passed, without the tests.
+template <std::uint32_t Type>
+[[gnu::always_inline]] inline void store_checked(std::uint8_t* image, std::uint64_t offset,
+                                                 std::uint64_t value, std::uint64_t base) noexcept {
+  // Type 0 may have any offset: the address is formed only for a field to store.
+  static_cast<void>(with_field<Type, false>(0, offset, value, base, [image, offset](std::uint64_t field) {
+    store_field<Type>(image + offset, field);
+  }));
+}
+
+// The one switch on the type number: `defined` is called with the type as a
+// std::integral_constant, so that it can instantiate the type's code; `undefined` for the
+// numbers with no type. A new type is one QUORL_ELF_TYPE line here.
+template <class Defined, class Undefined>
+[[gnu::always_inline]] inline auto dispatch(std::uint32_t relocation, Defined defined,
+                                            Undefined undefined) noexcept {
   switch (relocation) {
 #define QUORL_ELF_TYPE(n) \
   case n:                 \
-    return detail::apply_type<n>(image, offset, value, image_base);
+    return defined(std::integral_constant<std::uint32_t, n>{});
     QUORL_ELF_TYPE(0)
     QUORL_ELF_TYPE(1)
     QUORL_ELF_TYPE(2)
@@ -178,8 +284,29 @@ inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_
     QUORL_ELF_TYPE(17)
 #undef QUORL_ELF_TYPE
     default:
-      return detail::unknown_type(relocation);
+      return undefined();
   }
+}
+
+}  // namespace detail
+
+inline Result<void> apply_relocation(std::span<std::uint8_t> image, std::uint64_t offset,
+                                     std::uint32_t relocation, std::uint64_t value,
+                                     std::uint32_t image_base) noexcept {
+  return detail::dispatch(
+      relocation,
+      [&](auto type) { return detail::apply_type<decltype(type)::value>(image, offset, value, image_base); },
+      [&] { return detail::unknown_type(relocation); });
+}
+
+inline Result<void> check_relocation(std::uint64_t image_size, std::uint64_t offset, std::uint32_t relocation,
+                                     std::uint64_t value, std::uint32_t image_base) noexcept {
+  return detail::dispatch(
+      relocation,
+      [&](auto type) {
+        return detail::check_type<decltype(type)::value>(image_size, offset, value, image_base);
+      },
+      [&] { return detail::unknown_type(relocation); });
 }
 
 }  // namespace quorl_elf
