@@ -24,7 +24,7 @@ struct Storage {
   bool once = false;
 };
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;         // the long form, "--skip"
   std::string_view short_name;   // listed beside the long form, "-q"; may be empty
   std::string_view hidden_name;  // an older spelling, accepted but not listed; may be empty
@@ -143,64 +143,64 @@ std::expected<std::string, std::string> parse_text(std::string_view value) { ret
 std::string print_text(const std::string& text) { return text; }
 
 // In the order of the help text.
-constexpr std::array option_specs{
-    OptionSpec{"--exact", "", "", "", "a filter or --skip filter must equal the whole check name",
-               flag<&CommandLine::exact>()},
-    OptionSpec{"--skip", "", "", "FILTER", "do not run checks whose names contain FILTER; repeatable",
-               repeatable<&CommandLine::skips>()},
-    OptionSpec{
+constexpr std::array option_table{
+    OptionRow{"--exact", "", "", "", "a filter or --skip filter must equal the whole check name",
+              flag<&CommandLine::exact>()},
+    OptionRow{"--skip", "", "", "FILTER", "do not run checks whose names contain FILTER; repeatable",
+              repeatable<&CommandLine::skips>()},
+    OptionRow{
         "--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
         single<std::optional<std::size_t>, &CommandLine::test_threads, parse_test_threads, print_count>()},
-    OptionSpec{"--no-capture", "", "--nocapture", "",
-               "do not capture output; failure texts go to standard error", flag<&CommandLine::no_capture>()},
-    OptionSpec{"--show-output", "", "", "", "also show the captured output of checks that passed",
-               flag<&CommandLine::show_output>()},
-    OptionSpec{"--list", "", "", "", "list the selected checks instead of running them",
-               flag<&CommandLine::list>()},
-    OptionSpec{"--ignored", "", "", "", "run only the checks marked ignored", flag<&CommandLine::ignored>()},
-    OptionSpec{"--include-ignored", "", "", "", "run the checks marked ignored as well as the others",
-               flag<&CommandLine::include_ignored>()},
-    OptionSpec{"--test", "", "", "", "run checks, not benchmarks (the default)", flag<&CommandLine::test>()},
-    OptionSpec{"--bench", "", "", "", "run benchmarks instead of checks (this harness has none)",
-               flag<&CommandLine::bench>()},
-    OptionSpec{"--quiet", "-q", "", "", "one character per check; the same as --format terse",
-               flag<&CommandLine::quiet>()},
-    OptionSpec{"--format", "", "", "FORMAT",
-               "report layout: pretty (the default), terse, json (JSON Lines,\n"
-               "one object per event) or junit (a JUnit XML document)",
-               single<ReportFormat, &CommandLine::format, parse_format, print_format>()},
-    OptionSpec{"--color", "", "", "WHEN",
-               "colour the outcomes: auto (the default; only on a terminal\n"
-               "and with capture on), always or never",
-               single<ColourChoice, &CommandLine::colour, parse_colour, print_colour>()},
-    OptionSpec{"--logfile", "", "", "PATH", "deprecated; accepted and ignored",
-               single<std::optional<std::string>, &CommandLine::logfile, parse_text, print_text>()},
-    OptionSpec{"--help", "-h", "", "", "print this help and run nothing", flag<&CommandLine::help>()},
+    OptionRow{"--no-capture", "", "--nocapture", "",
+              "do not capture output; failure texts go to standard error", flag<&CommandLine::no_capture>()},
+    OptionRow{"--show-output", "", "", "", "also show the captured output of checks that passed",
+              flag<&CommandLine::show_output>()},
+    OptionRow{"--list", "", "", "", "list the selected checks instead of running them",
+              flag<&CommandLine::list>()},
+    OptionRow{"--ignored", "", "", "", "run only the checks marked ignored", flag<&CommandLine::ignored>()},
+    OptionRow{"--include-ignored", "", "", "", "run the checks marked ignored as well as the others",
+              flag<&CommandLine::include_ignored>()},
+    OptionRow{"--test", "", "", "", "run checks, not benchmarks (the default)", flag<&CommandLine::test>()},
+    OptionRow{"--bench", "", "", "", "run benchmarks instead of checks (this harness has none)",
+              flag<&CommandLine::bench>()},
+    OptionRow{"--quiet", "-q", "", "", "one character per check; the same as --format terse",
+              flag<&CommandLine::quiet>()},
+    OptionRow{"--format", "", "", "FORMAT",
+              "report layout: pretty (the default), terse, json (JSON Lines,\n"
+              "one object per event) or junit (a JUnit XML document)",
+              single<ReportFormat, &CommandLine::format, parse_format, print_format>()},
+    OptionRow{"--color", "", "", "WHEN",
+              "colour the outcomes: auto (the default; only on a terminal\n"
+              "and with capture on), always or never",
+              single<ColourChoice, &CommandLine::colour, parse_colour, print_colour>()},
+    OptionRow{"--logfile", "", "", "PATH", "deprecated; accepted and ignored",
+              single<std::optional<std::string>, &CommandLine::logfile, parse_text, print_text>()},
+    OptionRow{"--help", "-h", "", "", "print this help and run nothing", flag<&CommandLine::help>()},
 };
 
 // The position of the option that answers to `given` in the table, or the table's size.
 std::size_t find_option(std::string_view given) {
   const auto found =
-      std::ranges::find_if(option_specs, [&](const OptionSpec& spec) { return spec.answers_to(given); });
-  return static_cast<std::size_t>(found - option_specs.begin());
+      std::ranges::find_if(option_table, [&](const OptionRow& row) { return row.answers_to(given); });
+  return static_cast<std::size_t>(found - option_table.begin());
 }
 
 // "    -q, --quiet         one character per check; ...": the names padded to a column,
 // each further line of the help indented to it.
-void append_help_entry(std::string& text, const OptionSpec& spec) {
+void append_help_entry(std::string& text, const OptionRow& row) {
   constexpr std::size_t names_width = 20;
   constexpr std::string_view indent = "    ";
   std::string names(indent);
-  if (!spec.short_name.empty()) names.append(std::string(spec.short_name) + ", ");
-  names.append(spec.name);
-  if (spec.takes_value()) names.append(" " + std::string(spec.value_name));
+  if (!row.short_name.empty()) names.append(std::string(row.short_name) + ", ");
+  names.append(row.name);
+  if (row.takes_value()) names.append(" " + std::string(row.value_name));
   text.append(names);
   if (names.size() < indent.size() + names_width) {
     text.append(indent.size() + names_width - names.size(), ' ');
   } else {
     text.append("\n" + std::string(indent.size() + names_width, ' '));
   }
-  for (const char c : spec.help) {
+  for (const char c : row.help) {
     text.push_back(c);
     if (c == '\n') text.append(indent.size() + names_width, ' ');
   }
@@ -211,7 +211,7 @@ void append_help_entry(std::string& text, const OptionSpec& spec) {
 
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> arguments) {
   CommandLine line;
-  std::array<bool, option_specs.size()> given{};
+  std::array<bool, option_table.size()> given{};
   // A bad value is reported once the whole line has been read, so that --help still wins
   // over it; an unknown or malformed option ends the parse at once.
   ValueCheck first_bad_value;  // holds the error of the first bad value, if any
@@ -230,11 +230,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
     const std::string_view name = argument.substr(0, equals);
     const std::size_t index = find_option(name);
-    if (index == option_specs.size())
+    if (index == option_table.size())
       return std::unexpected("unknown option " + std::string(name) + " (see --help)");
-    const OptionSpec& spec = option_specs[index];
+    const OptionRow& row = option_table[index];
     std::string_view value;
-    if (spec.takes_value()) {
+    if (row.takes_value()) {
       if (equals != std::string_view::npos) {
         value = argument.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {
@@ -246,10 +246,10 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
       return std::unexpected("the option " + std::string(name) + " takes no argument");
     }
     // Giving a single-valued option twice is an error rather than a silent choice.
-    if (spec.storage.once && std::exchange(given[index], true)) {
+    if (row.storage.once && std::exchange(given[index], true)) {
       return std::unexpected("the option " + std::string(name) + " was given more than once");
     }
-    if (auto stored = spec.storage.store(line, value); !stored && first_bad_value)
+    if (auto stored = row.storage.store(line, value); !stored && first_bad_value)
       first_bad_value = std::move(stored);
   }
   if (!first_bad_value && !line.help) return std::unexpected(std::move(first_bad_value.error()));
@@ -273,7 +273,7 @@ std::expected<Options, std::string> validate(const CommandLine& line) {
 
 std::vector<std::string> canonical_arguments(const CommandLine& line) {
   std::vector<std::string> arguments;
-  for (const OptionSpec& spec : option_specs) spec.storage.write(line, spec.name, arguments);
+  for (const OptionRow& row : option_table) row.storage.write(line, row.name, arguments);
   arguments.emplace_back("--");
   arguments.insert(arguments.end(), line.filters.begin(), line.filters.end());
   return arguments;
@@ -289,7 +289,7 @@ std::string help_text(std::string_view program) {
       "filter is given), each on a thread of its own, and reports their outcomes.\n"
       "\n"
       "Options (an option's value may also be given as --option=VALUE; -- ends the options):\n");
-  for (const OptionSpec& spec : option_specs) append_help_entry(text, spec);
+  for (const OptionRow& row : option_table) append_help_entry(text, row);
   text.append(
       "\n"
       "Environment:\n"
