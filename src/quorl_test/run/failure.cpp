@@ -39,7 +39,12 @@ void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode
 void reset_backtrace_hint_for_tests() noexcept { hint_shown.store(false); }
 
 void write_check_stderr(std::string_view text) {
-  std::FILE* stream = stderr;  // the dispatching stream while capture is installed
+  // Straight into the capture, not through stderr: a check may have reopened that.
+  if (CaptureBuffer* capture = current_capture()) {
+    capture->append(text);
+    return;
+  }
+  std::FILE* stream = stderr;
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -51,13 +56,10 @@ void write_exception_failure(std::string_view what) {
   write_check_stderr(text);
 }
 
-[[noreturn]] void fail_step(std::string_view message, std::source_location where) {
-  std::string location = where.file_name();
-  location.push_back(':');
-  location.append(std::to_string(where.line()));
-  location.push_back(':');
-  location.append(std::to_string(where.column()));
-  std::string text = header("failed at " + location);
+namespace {
+
+[[noreturn]] void fail_with_header(std::string_view tail, std::string_view message) {
+  std::string text = header(tail);
   text.append(message);
   text.push_back('\n');
   const BacktraceMode mode = backtrace_mode.load();
@@ -70,6 +72,19 @@ void write_exception_failure(std::string_view what) {
   write_check_stderr(text);
   throw StepFailure(std::string(message));
 }
+
+}  // namespace
+
+[[noreturn]] void fail_step(std::string_view message, std::source_location where) {
+  std::string location = where.file_name();
+  location.push_back(':');
+  location.append(std::to_string(where.line()));
+  location.push_back(':');
+  location.append(std::to_string(where.column()));
+  fail_with_header("failed at " + location, message);
+}
+
+[[noreturn]] void fail_without_location(std::string_view message) { fail_with_header("failed", message); }
 
 [[noreturn]] void fail_must_succeed(std::string_view rendered_error, std::source_location where) {
   std::string message = "a step that had to succeed returned an error: ";

@@ -33,6 +33,10 @@ void set_backtrace_mode(BacktraceMode mode) noexcept;
 inline constexpr std::string_view non_standard_exception_text =
     "the check threw an exception that is not derived from std::exception";
 
+// Ends the calling check like a failing step, with a failure text that names no source
+// location: for misuse of the harness that the harness itself finds.
+[[noreturn]] void fail_without_location(std::string_view message);
+
 // Writes the failure text of an exception that escaped a check body (or a spawned
 // thread) to the calling thread's standard error, which capture may redirect.
 void write_exception_failure(std::string_view what);
