@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,17 @@ std::string xml_output_error(const std::string& path, const std::string& reason)
   return "cannot write the JUnit report to XML_OUTPUT_FILE \"" + path + "\": " + reason;
 }
 
+std::string shard_status_error(const std::string& path, const std::string& reason) {
+  return "cannot touch the shard status file TEST_SHARD_STATUS_FILE \"" + path + "\": " + reason;
+}
+
+// Every check has a body.
+std::expected<void, std::string> check_bodies(std::span<const CheckDescriptor> table) {
+  const auto missing = std::ranges::find(table, nullptr, &CheckDescriptor::body);
+  if (missing == table.end()) return {};
+  return std::unexpected("the check " + std::string(missing->name) + " in the check table has no body");
+}
+
 // --test-threads, else QUORL_TEST_THREADS, else the CPUs available.
 std::expected<std::size_t, std::string> worker_count(const Options& options, const Environment& environment) {
   if (options.test_threads) return *options.test_threads;
@@ -73,7 +85,9 @@ std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& envi
     if (auto usable = check_file_destination(path); !usable) {
       return std::unexpected(xml_output_error(path, usable.error()));
     }
-    plan.xml_output_file = path;
+    auto absolute = absolute_path(path);
+    if (!absolute) return std::unexpected(xml_output_error(path, absolute.error()));
+    plan.xml_output_file = std::move(*absolute);
   }
   return {};
 }
@@ -185,6 +199,8 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
   planned.checks = std::make_unique<const std::vector<CheckDescriptor>>(table.begin(), table.end());
   if (auto unique = check_unique_names(*planned.checks); !unique)
     return std::unexpected(PlanError{unique.error(), {}});
+  if (auto bodies = check_bodies(*planned.checks); !bodies)
+    return std::unexpected(PlanError{bodies.error(), {}});
   planned.program = arguments.empty() ? std::string("quorl_test") : std::string(arguments.front());
   const auto command_line = parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
   if (!command_line) return std::unexpected(PlanError{command_line.error(), {}});
@@ -200,7 +216,12 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
   auto selection = sharded_selection(*planned.checks, planned.options, environment);
   if (!selection) return std::unexpected(PlanError{selection.error(), planned.warnings});
   planned.selection = std::move(*selection);
-  planned.shard_status_file = environment.shard_status_file;
+  if (const std::optional<std::string>& status = environment.shard_status_file; status.has_value()) {
+    auto absolute = absolute_path(*status);
+    if (!absolute)
+      return std::unexpected(PlanError{shard_status_error(*status, absolute.error()), planned.warnings});
+    planned.shard_status_file = std::move(*absolute);
+  }
   planned.capture = !planned.options.no_capture && capture_setting(environment);
   if (planned.options.list) {
     planned.action = RunPlan::Action::list;
@@ -221,8 +242,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   if (plan.shard_status_file) {
     // Tells the test runner that this program understands its sharding settings.
     if (auto touched = touch_file(*plan.shard_status_file); !touched) {
-      return refuse(streams, "cannot touch the shard status file TEST_SHARD_STATUS_FILE \"" +
-                                 *plan.shard_status_file + "\": " + touched.error());
+      return refuse(streams, shard_status_error(*plan.shard_status_file, touched.error()));
     }
   }
   const std::unique_ptr<Reporter> reporter = make_reporter(plan, streams);
@@ -247,7 +267,32 @@ int run_main(std::span<const std::string_view> arguments, std::span<const CheckD
 
 namespace quorl_test {
 
+namespace {
+
+// Set while a call of test_main_static() runs: the run owns the process's standard streams,
+// its signal dispositions and the harness's process-wide state, so a second call meanwhile
+// (from a check, or from another thread) is refused instead of corrupting the first.
+std::atomic<bool> main_running{false};
+
+constexpr std::string_view second_call_message =
+    "test_main_static was called while another call of it is still running; call it once, from "
+    "the main thread";
+
+// A second call while one runs: from a check (or a thread it spawned) it fails that check,
+// which the first run then reports; from any other thread the process ends at once with
+// the failure status, since it cannot return and must not run the exit handlers while the
+// first run's threads go on.
+[[noreturn]] void refuse_second_call() {
+  if (detail::current_context()) detail::fail_without_location(second_call_message);
+  detail::FileSink err(stderr, detail::AfterFailure::retry);
+  err.write("error: " + std::string(second_call_message) + "\n");
+  std::_Exit(detail::failure_status);
+}
+
+}  // namespace
+
 void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> table) {
+  if (main_running.exchange(true)) refuse_second_call();
   // A closed pipe on standard output is an I/O error of the report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> arguments;
@@ -258,7 +303,10 @@ void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> ta
   const detail::Streams streams{out, err, isatty(fileno(stdout)) == 1};
   const int status =
       detail::run_main(arguments, table, detail::Environment::of_process(), streams, detail::Platform{});
-  if (status == 0) return;
+  if (status == 0) {
+    main_running = false;
+    return;
+  }
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -35,13 +35,15 @@ struct RunPlan {
   std::unique_ptr<const std::vector<CheckDescriptor>> checks;
   Selection selection;
   Options options;
-  std::vector<std::string> warnings;             // for standard error, without "warning: "
-  bool capture = true;                           // also decides whether colour is on
-  std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
+  std::vector<std::string> warnings;  // for standard error, without "warning: "
+  bool capture = true;                // also decides whether colour is on
+  // Touched before the checks are listed or run; absolute, resolved when planned.
+  std::optional<std::string> shard_status_file;
   // What the run itself needs (action run only).
   std::size_t workers = 1;
   BacktraceMode backtrace = BacktraceMode::off;
-  std::optional<std::string> xml_output_file;  // receives the JUnit document of the run
+  // Receives the JUnit document of the run; absolute, resolved before any check runs.
+  std::optional<std::string> xml_output_file;
 };
 
 // Why a run cannot start: the message without "error: ", and the warnings found before it.

@@ -38,7 +38,8 @@ TEST(Plan, CarriesWhatTheRunNeeds) {
   EXPECT_EQ(run->workers, 3u);
   EXPECT_FALSE(run->capture);
   EXPECT_EQ(run->backtrace, BacktraceMode::full);
-  EXPECT_EQ(run->xml_output_file, "report.xml");
+  EXPECT_EQ(run->xml_output_file, std::filesystem::current_path().string() + "/report.xml")
+      << "resolved before anything runs";
 
   const auto defaults = plan_of({}, {.available_cpus = 5});
   ASSERT_TRUE(defaults.has_value());
@@ -81,6 +82,45 @@ TEST(Plan, EveryProblemIsFoundBeforeAnythingRuns) {
   const std::vector<std::string_view> program{"prog"};
   EXPECT_EQ(plan(program, twice, {}).error().message,
             "the check table holds the name s::same more than once");
+  std::array no_body{testing::make_check("s::fine", &passes), testing::make_check("s::empty", nullptr)};
+  for (const std::vector<std::string_view>& args :
+       {program, {"prog", "--list"}, {"prog", "--exact", "s::fine"}}) {
+    EXPECT_EQ(plan(args, no_body, {}).error().message, "the check s::empty in the check table has no body");
+  }
+}
+
+TEST(Plan, ReportFilesAreResolvedAgainstTheDirectoryAtTheStart) {
+  const std::string here = std::filesystem::current_path().string();
+  const auto run = plan_of({}, {.shard_status_file = "status", .xml_output_file = "/tmp/../tmp/report.xml"});
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_EQ(run->shard_status_file, here + "/status");
+  EXPECT_EQ(run->xml_output_file, "/tmp/../tmp/report.xml") << "an absolute path stays as it is";
+  EXPECT_EQ(plan_of({"--list"}, {.shard_status_file = "s"})->shard_status_file, here + "/s");
+  EXPECT_EQ(plan_of({}, {.shard_status_file = ""})->shard_status_file, "") << "left to fail when touched";
+}
+
+// The check moves the process into a directory of its own; the report must not follow.
+std::string moved_to;
+void changes_directory() {
+  std::filesystem::create_directory(moved_to);
+  std::filesystem::current_path(moved_to);
+}
+
+TEST(Run, ACheckThatChangesTheDirectoryDoesNotMoveTheReportFiles) {
+  const std::filesystem::path start = std::filesystem::current_path();
+  const std::filesystem::path base = ::testing::TempDir() + "quorl_chdir_" + std::to_string(::getpid());
+  std::filesystem::create_directories(base);
+  moved_to = (base / "elsewhere").string();
+  std::filesystem::current_path(base);
+  const std::array moving{testing::make_check("s::moves", &changes_directory)};
+  const auto run =
+      testing::run_harness(moving, {}, {.shard_status_file = "status", .xml_output_file = "report.xml"});
+  std::filesystem::current_path(start);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(base / "report.xml"));
+  EXPECT_TRUE(std::filesystem::exists(base / "status"));
+  EXPECT_FALSE(std::filesystem::exists(base / "elsewhere" / "report.xml"));
+  std::filesystem::remove_all(base);
 }
 
 TEST(Plan, ABadSettingLeavesTheShardStatusFileUntouchedAndKeepsEarlierWarnings) {

@@ -65,6 +65,18 @@ std::pair<int, std::string> create_temporary(const std::string& directory, const
 
 }  // namespace
 
+std::expected<std::string, std::string> absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string directory(256, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    if (errno != ERANGE) return failure(errno);
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(std::strlen(directory.c_str()));
+  if (directory.back() != '/') directory += '/';
+  return directory + path;
+}
+
 std::expected<void, std::string> check_file_destination(const std::string& path) {
   if (path.empty()) return failure(ENOENT);
   struct stat status{};

@@ -14,6 +14,11 @@ namespace quorl_test::detail {
 // system's reason.
 [[nodiscard]] std::expected<void, std::string> check_file_destination(const std::string& path);
 
+// `path` as an absolute path: unchanged when it is one (or empty), else joined to the
+// current directory, so that a check that changes the directory does not move the file.
+// The error is the system's reason why the current directory is unknown.
+[[nodiscard]] std::expected<std::string, std::string> absolute_path(const std::string& path);
+
 // Creates or replaces the file `path` with `contents`. A regular file (or a new one) is
 // written to a temporary file in the same directory and renamed over `path`, so that a
 // failed write never leaves a partial file; a symbolic link there is replaced, not
