@@ -52,6 +52,33 @@
 // stream at that moment a byte of theirs can land in its output. Write such blocks with
 // fwrite, puts or the C++ streams, which are atomic per call.
 //
+// The streams and descriptors of the process under capture (docs/capture.md has the
+// details): fileno(stdout) is 1 and fileno(stderr) is 2, so isatty(), fstat() and dup()
+// answer for the real descriptors. There is one stdout, one std::cout and one descriptor 1
+// for all checks, so what a check does to them acts on every check running at the time:
+// - freopen(path, mode, stdout) (or stderr) puts the file on descriptor 1 (2), as in any
+//   program; from then on every check's C stdio writes to that stream go to the file,
+//   uncaptured. The report and the failure texts still reach the real standard output and
+//   error, and std::cout, std::cerr and std::clog stay captured. When the run ends the
+//   harness puts the original stream back on the original descriptor.
+// - std::ios::sync_with_stdio(false) makes std::cout, std::cerr and std::clog write
+//   straight to descriptors 1 and 2 from then on, uncaptured, for the rest of the process;
+//   nothing is lost. Call it before test_main_static() or not at all.
+// - std::cout.rdbuf(other) (likewise std::cerr, std::clog) hands the one std::cout to
+//   `other`: until the check puts back the buffer that rdbuf() returned, every thread's
+//   std::cout writes, those of other checks running meanwhile included, go into `other`
+//   and none into any capture. A buffer left in place when the run ends stays in place.
+//   To test what a function prints, pass it a std::ostream& instead, or run the checks
+//   that swap with --test-threads 1.
+//
+// SIGPIPE: test_main_static() ignores SIGPIPE in the whole process, so that a closed pipe
+// on standard output is an I/O error of the report instead of a silent death. An ignored
+// signal stays ignored across fork() and exec, so child processes that checks start
+// inherit it (system() and popen() too); a child that relies on dying by SIGPIPE (a shell
+// pipeline, for one) needs the default back: signal(SIGPIPE, SIG_DFL) in the child between
+// fork() and exec, or, with posix_spawn(), posix_spawnattr_setsigdefault() with SIGPIPE and
+// the flag POSIX_SPAWN_SETSIGDEF.
+//
 // Stack traces (QUORL_BACKTRACE) name functions with external linkage only; the library
 // links executables with -rdynamic so that their symbols are visible. Others show as
 // "<unknown>" with their module and offset.
@@ -105,7 +132,9 @@ struct CheckDescriptor {
 // Runs the checks of `table` as the command line asks. Returns only after a run in which
 // every selected check passed, after a listing or after the help text; in every other case
 // (a failed check, a command-line error, an I/O error on the report) it ends the process
-// with status 101. Call it once, from the main thread.
+// with status 101. Call it once, from the main thread: a call while another is still
+// running fails the check that makes it, or, from any other thread, ends the process with
+// status 101. A descriptor whose body is null is an error before anything runs.
 void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> table);
 
 // Must-succeed step: the value of `result`, or the end of the check with a failure message
