@@ -73,7 +73,7 @@ void prints_and_fails() {
 
 void unsyncs_the_streams() {
   std::ios::sync_with_stdio(false);
-  std::cout << "[cout after sync_with_stdio(false)]" << std::endl;
+  std::cout << "[cout after sync_with_stdio(false)]\n" << std::flush;
 }
 
 void uses_cout_later() { std::cout << "[cout of a later check, flushed at exit]\n"; }
