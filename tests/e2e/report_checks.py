@@ -391,8 +391,9 @@ def check_fail_fast(c):
         failure = events.index(("check_finished", "stop::c_fails", "failed"))
         c.equal([e for e in events[failure:] if e[0] == "check_started"], [], "no check starts after the failure")
         started = {name for event, name, _ in events if event == "check_started"}
-        c.expect(events.index(("check_finished", "stop::a_sleeps", "ok")) > failure,
-                 "a check already running is reported after the failure")
+        if workers != "1":
+            c.expect(events.index(("check_finished", "stop::a_sleeps", "ok")) > failure,
+                     "a check already running is reported after the failure")
         for name, o in finished.items():
             expected = ("ok", "failed") if name in started else ("ignored",) if name == "stop::d_ignored" else (
                 "not_run",)

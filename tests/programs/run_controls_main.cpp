@@ -4,6 +4,7 @@
 // and names with "::" inside angle brackets for the JUnit classname.
 #include <array>
 #include <chrono>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
@@ -16,7 +17,11 @@ void passes() {}
 // Long enough that the failing check of its group ends while it still runs.
 void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-void fails() { quorl_test::fail("stop here"); }
+void fails_as_expected() { quorl_test::fail("as expected"); }
+
+// An exception, whose failure text has no source location that would differ between
+// compilers.
+void fails() { throw std::runtime_error("stop here"); }
 
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)(), bool ignored = false,
                                             quorl_test::ExpectedFailure expected = {}) {
@@ -46,7 +51,7 @@ constexpr std::array table{
     check("order::c8", &passes),
     check("order::c9", &passes),
     check("stop::a_sleeps", &sleeps),
-    check("stop::b_fails_as_expected", &fails, false, any_failure),
+    check("stop::b_fails_as_expected", &fails_as_expected, false, any_failure),
     check("stop::c_fails", &fails),
     check("stop::d_ignored", &passes, true),
     check("stop::e_sleeps", &sleeps),

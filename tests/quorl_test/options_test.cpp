@@ -96,7 +96,8 @@ TEST(Options, Errors) {
       {{"--list=1"}, "parse: the option --list takes no argument"},
       {{"--format", "terse", "--format", "terse"}, "parse: the option --format was given more than once"},
       {{"--shuffle-seed", "-1"},
-       "parse: argument for --shuffle-seed must be a whole number from 0 to 18446744073709551615 (error: not a "
+       "parse: argument for --shuffle-seed must be a whole number from 0 to 18446744073709551615 (error: not "
+       "a "
        "whole decimal number)"},
       {{"--shuffle-seed", "18446744073709551616"},
        "parse: argument for --shuffle-seed must be a whole number from 0 to 18446744073709551615 (error: the "
@@ -124,10 +125,27 @@ TEST(Options, CountParsing) {
 TEST(Options, HelpListsEveryOptionButTheOldSpelling) {
   const std::string help = help_text("./prog");
   EXPECT_EQ(help.substr(0, help.find('\n')), "Usage: ./prog [OPTIONS] [FILTERS...]");
-  for (const char* option : {"--exact", "--skip", "--test-threads", "--no-capture", "--show-output", "--list",
-                             "--ignored", "--include-ignored", "--test ", "--bench", "-q, --quiet",
-                             "--format", "--color", "--logfile", "-h, --help", "--fail-fast", "--shuffle ",
-                             "--shuffle-seed N", "--report-time", "QUORL_TEST_FAIL_FAST", "QUORL_TEST_SHUFFLE_SEED"}) {
+  for (const char* option : {"--exact",
+                             "--skip",
+                             "--test-threads",
+                             "--no-capture",
+                             "--show-output",
+                             "--list",
+                             "--ignored",
+                             "--include-ignored",
+                             "--test ",
+                             "--bench",
+                             "-q, --quiet",
+                             "--format",
+                             "--color",
+                             "--logfile",
+                             "-h, --help",
+                             "--fail-fast",
+                             "--shuffle ",
+                             "--shuffle-seed N",
+                             "--report-time",
+                             "QUORL_TEST_FAIL_FAST",
+                             "QUORL_TEST_SHUFFLE_SEED"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.find("--nocapture"), std::string::npos);

@@ -143,8 +143,9 @@ TEST(JunitReport, OneDocumentInTableOrderWhateverOrderChecksEndIn) {
 }
 
 TEST(JunitReport, FailureMessageJoinsEveryLineAndPassedOutputNeedsShowOutput) {
-  const std::array checks{make_check("t::prints", &prints),
-                          make_check("t::lines", [] { quorl_test::fail("first line\n\n  second\tline \n"); })};
+  const std::array checks{make_check("t::prints", &prints), make_check("t::lines", [] {
+                            quorl_test::fail("first line\n\n  second\tline \n");
+                          })};
   const auto shown = run_harness(checks, {"--format", "junit", "--show-output"});
   EXPECT_EQ(count_of(shown.out, "<system-out>said &quot;hi&quot;\n</system-out>"), 1u);
   EXPECT_EQ(count_of(shown.out,
@@ -161,15 +162,13 @@ TEST(JunitReport, FailureMessageJoinsEveryLineAndPassedOutputNeedsShowOutput) {
 // suite's name as its class.
 TEST(JunitReport, ClassnameIsTheNameUpToItsLastSeparatorOutsideAngleBrackets) {
   const std::array checks{make_check("repr::test<std::vector<int>>", &quiet),
-                          make_check("a::b<c::d>::e<f::g>", &quiet),
-                          make_check("x<y::z>", &quiet),
-                          make_check("unbalanced>::m::n", &quiet),
-                          make_check("ops::operator<", &quiet)};
+                          make_check("a::b<c::d>::e<f::g>", &quiet), make_check("x<y::z>", &quiet),
+                          make_check("unbalanced>::m::n", &quiet), make_check("ops::operator<", &quiet)};
   const std::string out = run_harness(checks, {"--format", "junit"}).out;
   for (const char* expected :
-       {R"(classname="repr" name="test&lt;std::vector&lt;int&gt;&gt;")", R"(classname="a::b&lt;c::d&gt;" name="e&lt;f::g&gt;")",
-        R"(classname="prog" name="x&lt;y::z&gt;")", R"(classname="unbalanced&gt;::m" name="n")",
-        R"(classname="ops" name="operator&lt;")"}) {
+       {R"(classname="repr" name="test&lt;std::vector&lt;int&gt;&gt;")",
+        R"(classname="a::b&lt;c::d&gt;" name="e&lt;f::g&gt;")", R"(classname="prog" name="x&lt;y::z&gt;")",
+        R"(classname="unbalanced&gt;::m" name="n")", R"(classname="ops" name="operator&lt;")"}) {
     EXPECT_EQ(count_of(out, expected), 1u) << expected << "\n" << out;
   }
 }

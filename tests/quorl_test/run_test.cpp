@@ -147,13 +147,15 @@ const std::array fail_fast_table{make_check("ff::a", &probed<0>), make_check("ff
 
 // Also when the checks run on the harness's own thread because threads are refused.
 TEST(Run, FailFastStartsNoCheckAfterTheFirstFailure) {
-  for (const detail::Platform platform : {detail::Platform{}, detail::Platform{.create_thread = &refuse_for_now}}) {
+  for (const detail::Platform platform :
+       {detail::Platform{}, detail::Platform{.create_thread = &refuse_for_now}}) {
     reset_probe();
     const auto run = run_harness(fail_fast_table, {"--test-threads", "1", "--fail-fast"}, {}, platform);
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(start_order, std::vector<int>{0});
     EXPECT_EQ(count_of(run.out, "test ff::"), 2u) << run.out;
-    EXPECT_EQ(count_of(run.out, "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"),
+    EXPECT_EQ(count_of(run.out,
+                       "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"),
               1u);
     EXPECT_TRUE(run.out.ends_with("s\n2 checks were not run because of --fail-fast\n\n")) << run.out;
   }

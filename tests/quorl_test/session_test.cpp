@@ -70,7 +70,8 @@ TEST(Plan, ShuffleSeedAndFailFastComeFromTheCommandLineOrTheEnvironment) {
 
   std::array<CheckDescriptor, 10> many{};
   for (CheckDescriptor& check : many) check = testing::make_check("", &passes);
-  constexpr std::array<std::string_view, 10> names{"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"};
+  constexpr std::array<std::string_view, 10> names{"m0", "m1", "m2", "m3", "m4",
+                                                   "m5", "m6", "m7", "m8", "m9"};
   for (std::size_t i = 0; i < many.size(); ++i) many[i].name = names[i];
   const std::vector<std::string_view> args{"prog", "--shuffle-seed", "42"};
   const auto sharded = plan(args, many, {.total_shards = "2", .shard_index = "0"});
