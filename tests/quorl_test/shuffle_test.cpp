@@ -40,9 +40,11 @@ TEST(Shuffle, FixedSeedsGiveFixedOrders) {
   for (CheckDescriptor& check : table) check = testing::make_check("c", &passes);
   const auto order_of = [&](std::uint64_t seed) {
     std::vector<const CheckDescriptor*> checks;
+    checks.reserve(table.size());
     for (const CheckDescriptor& check : table) checks.push_back(&check);
     shuffle_checks(checks, seed);
     std::vector<long> positions;
+    positions.reserve(checks.size());
     for (const CheckDescriptor* check : checks) positions.push_back(check - table.data());
     return positions;
   };

@@ -69,9 +69,10 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
     std::optional<CheckFailure> failure = failure_of([&] { run_check_body(check.body); });
     if (!failure) failure = context->take_failure();  // from a thread the check spawned
     end.outcome = judge(check, failure) ? Outcome::passed : Outcome::failed;
-    if (end.outcome == Outcome::failed) {
-      const bool expected = check.expected_failure.kind != ExpectedFailure::Kind::none;
-      end.failure_kind = expected ? FailureKind::expected_failure_not_met : failure->kind;
+    if (end.outcome == Outcome::failed && check.expected_failure.kind != ExpectedFailure::Kind::none) {
+      end.failure_kind = FailureKind::expected_failure_not_met;
+    } else if (end.outcome == Outcome::failed && failure) {
+      end.failure_kind = failure->kind;
     }
     if (failure) end.failure_message = std::move(failure->message);
   }
