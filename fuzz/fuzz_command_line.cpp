@@ -98,9 +98,10 @@ void check_run(const std::vector<std::string_view>& arguments,
     require(err.text.starts_with("error: ") && err.text.ends_with("\n"));
     return;
   }
-  // A successful run leaves nothing on standard error but warnings.
+  // A successful run leaves nothing on standard error but warnings and the seed of a
+  // shuffled run.
   for (std::string_view rest = err.text; !rest.empty();) {
-    require(rest.starts_with("warning: "));
+    require(rest.starts_with("warning: ") || rest.starts_with("shuffle seed: "));
     const std::size_t end = rest.find('\n');
     require(end != std::string_view::npos);
     rest.remove_prefix(end + 1);

@@ -85,7 +85,9 @@
 //
 // Environment: QUORL_TEST_THREADS (worker count when --test-threads is absent),
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
-// in failure texts when it is "1" or "full").
+// in failure texts when it is "1" or "full"), QUORL_TEST_FAIL_FAST ("1": no check starts
+// after the first failure, as with --fail-fast; "0": off), QUORL_TEST_SHUFFLE_SEED (the
+// checks start in the random order of this seed, as with --shuffle-seed).
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "quorl_test/cli/sharding.hpp"
+#include "quorl_test/cli/shuffle.hpp"
 #include "quorl_test/io/report_files.hpp"
 #include "quorl_test/report/reporters.hpp"
 #include "quorl_test/run/capture.hpp"
@@ -74,11 +75,32 @@ std::expected<Selection, std::string> sharded_selection(std::span<const CheckDes
   return selection;
 }
 
-// What the run adds to the plan of a listing: workers, stack traces, report file.
+// The seed of a shuffled run: --shuffle-seed, else QUORL_TEST_SHUFFLE_SEED, else a fresh
+// one; none when the run is not shuffled.
+std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed(const Options& options,
+                                                                      const Environment& environment) {
+  if (options.shuffle_seed) return options.shuffle_seed;
+  const auto setting = shuffle_seed_setting(environment);
+  if (!setting) return std::unexpected(setting.error());
+  if (*setting) return *setting;
+  if (options.shuffle) return std::optional<std::uint64_t>(environment.fresh_seed);
+  return std::optional<std::uint64_t>();
+}
+
+// What the run adds to the plan of a listing: workers, fail-fast, the order, stack traces,
+// report file.
 std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& environment) {
   const auto workers = worker_count(plan.options, environment);
   if (!workers) return std::unexpected(workers.error());
   plan.workers = *workers;
+  const auto fail_fast = fail_fast_setting(environment);
+  if (!plan.options.fail_fast && !fail_fast) return std::unexpected(fail_fast.error());
+  plan.fail_fast = plan.options.fail_fast || *fail_fast;
+  const auto seed = shuffle_seed(plan.options, environment);
+  if (!seed) return std::unexpected(seed.error());
+  plan.shuffle_seed = *seed;
+  // After the shard is taken, so that the shards stay disjoint.
+  if (plan.shuffle_seed) shuffle_checks(plan.selection.checks, *plan.shuffle_seed);
   plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
@@ -121,7 +143,7 @@ std::unique_ptr<Reporter> make_reporter(const RunPlan& plan, const Streams& stre
   const bool colour =
       plan.options.colour == ColourChoice::always ||
       (plan.options.colour == ColourChoice::automatic && streams.out_is_terminal && plan.capture);
-  const ReportStyle style{colour, plan.options.show_output};
+  const ReportStyle style{colour, plan.options.show_output, plan.options.report_time};
   switch (plan.options.format) {
     case ReportFormat::pretty:
       break;
@@ -170,13 +192,14 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   set_backtrace_mode(plan.backtrace);
   claim_main_thread_number();
   const auto started = std::chrono::steady_clock::now();
-  report.run_started(RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers});
+  report.run_started(
+      RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers, plan.shuffle_seed});
   if (const int status = status_after_report(streams); status != 0) return status;
   std::expected<RunEnd, std::string> totals;
   {
     std::optional<CaptureInstallation> installation;
     if (plan.capture) installation.emplace();
-    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored};
+    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.fail_fast};
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
   }
   if (!totals) return refuse(streams, totals.error());
@@ -250,6 +273,9 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
     reporter->listing(plan.selection.checks);
     return status_after_report(streams);
   }
+  // On standard error, so that the json and junit reports stay whole documents; the seed
+  // is in those reports too.
+  if (plan.shuffle_seed) streams.err.write("shuffle seed: " + std::to_string(*plan.shuffle_seed) + "\n");
   return run_plan(plan, *reporter, streams, platform);
 }
 

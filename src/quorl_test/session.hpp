@@ -44,6 +44,9 @@ struct RunPlan {
   BacktraceMode backtrace = BacktraceMode::off;
   // Receives the JUnit document of the run; absolute, resolved before any check runs.
   std::optional<std::string> xml_output_file;
+  bool fail_fast = false;  // --fail-fast or QUORL_TEST_FAIL_FAST
+  // The seed that put `selection` in its shuffled order; none when it is in table order.
+  std::optional<std::uint64_t> shuffle_seed;
 };
 
 // Why a run cannot start: the message without "error: ", and the warnings found before it.

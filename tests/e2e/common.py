@@ -17,8 +17,10 @@ GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 # ones: sharding, the shard status file and the JUnit report file.
 RUNNER_SETTINGS = frozenset({"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"})
 
-# The summary line's run time, the one part of a report that changes from run to run.
+# The summary line's run time and the checks' durations of --report-time, the parts of a
+# report that change from run to run.
 RUN_TIME = re.compile(r"finished in \d+\.\d\ds")
+CHECK_DURATION = re.compile(r" <\d+\.\d{3}s>$", re.MULTILINE)
 
 SELFCHECK_NAMES = [
     "tests::applies_veldran_fields",
@@ -46,6 +48,7 @@ def text(data):
 
 
 def normalise_time(report):
+    report = CHECK_DURATION.sub(" <D.DDDs>", report)
     return RUN_TIME.sub("finished in <time>", report)
 
 

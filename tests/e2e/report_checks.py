@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end checks of the machine-readable reports and of sharding. Runs the built
-programs, reads their JSON Lines with Python's json module and their JUnit documents with
-xmllint (well-formedness) and ElementTree (content), and compares the fields that matter:
-counts, names, outcomes, messages, outputs and name spans. Then runs each program as four
-shards and checks that every check ran exactly once across them.
+"""End-to-end checks of the machine-readable reports, of sharding and of the run controls.
+Runs the built programs, reads their JSON Lines with Python's json module and their JUnit
+documents with xmllint (validated against junit.xsd, the rules of the strict schema CI
+importers use) and ElementTree (content), and compares the fields that matter: counts,
+names, outcomes, messages, failure types, outputs and name spans. Then runs each program
+as four shards and checks that every check ran exactly once across them, and checks the
+properties of --shuffle, --fail-fast and --report-time that hold for any seed and any
+worker count (the fixed orders and reports are golden files of run_controls_cases.py).
 
 Usage: report_checks.py --source-dir DIR --xmllint PATH --selfcheck PROGRAM --fixture PROGRAM
-                        --report-fixture PROGRAM
+                        --report-fixture PROGRAM --run-fixture PROGRAM
 """
 
 import argparse
@@ -19,6 +22,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 from common import SELFCHECK_NAMES, run, text
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "junit.xsd")
 
 # The fixture's checks in table order, with the outcome each has in a default run.
 FIXTURE_OUTCOMES = {
@@ -37,7 +42,18 @@ FIXTURE_OUTCOMES = {
     "fixture::expected_message_missing": "failed",
     "fixture::expected_failure_but_passes": "failed",
 }
-SECONDS = re.compile(r"^\d+\.\d{6}$")
+# The type of <failure> of each failed fixture check.
+FIXTURE_FAILURE_TYPES = {
+    "fixture::fails_equality": "assertion",
+    "fixture::fails_must_succeed": "must-succeed",
+    "fixture::throws_std_exception": "exception",
+    "fixture::throws_non_standard": "exception",
+    "fixture::spawned_thread_fails": "assertion",
+    "fixture::expected_message_missing": "expected-failure-not-met",
+    "fixture::expected_failure_but_passes": "expected-failure-not-met",
+}
+SECONDS = re.compile(r"^\d+\.\d{6}$")  # json
+JUNIT_SECONDS = re.compile(r"^\d+\.\d{3}$")
 
 
 class Checker:
@@ -82,8 +98,9 @@ class Checker:
         return objects
 
     def junit(self, document):
-        """The root of a JUnit document that xmllint accepts, or None."""
-        lint = subprocess.run([self.options.xmllint, "--noout", "-"], input=document, capture_output=True)
+        """The root of a JUnit document that xmllint accepts and junit.xsd validates, or None."""
+        lint = subprocess.run([self.options.xmllint, "--noout", "--schema", SCHEMA, "-"], input=document,
+                              capture_output=True)
         if not self.expect(lint.returncode == 0, f"xmllint: {lint.stderr.decode(errors='replace')}"):
             return None
         root = ElementTree.fromstring(document)
@@ -91,7 +108,9 @@ class Checker:
         suites = root.findall("testsuite")
         self.equal(len(suites), 1, "number of <testsuite> elements")
         for element in (root, suites[0]):
-            self.expect(SECONDS.match(element.get("time", "")), f"time of <{element.tag}>: {element.get('time')!r}")
+            self.expect(JUNIT_SECONDS.match(element.get("time", "")),
+                        f"time of <{element.tag}>: {element.get('time')!r}")
+        self.equal(root.get("skipped"), None, "skipped attribute of <testsuites>")
         return root
 
     def events(self, objects, event):
@@ -106,7 +125,12 @@ class Checker:
         return finished
 
     def suite_counts(self, root):
-        return {key: int(root.get(key)) for key in ("tests", "failures", "errors", "skipped")}
+        """The counts of the <testsuite>; <testsuites> has the same but `skipped`."""
+        suite = root.find("testsuite")
+        counts = {key: int(suite.get(key)) for key in ("tests", "failures", "errors", "skipped")}
+        self.equal({key: int(root.get(key)) for key in ("tests", "failures", "errors")},
+                   {key: counts[key] for key in ("tests", "failures", "errors")}, "counts of <testsuites>")
+        return counts
 
     def test_cases(self, root):
         return [(case.get("classname"), case.get("name"), case) for case in root.iter("testcase")]
@@ -203,10 +227,14 @@ def check_fixture_junit(c):
         c.equal(case.find("failure") is not None, outcome == "failed", f"<failure> of {name}")
         c.equal(case.find("skipped") is not None, outcome == "ignored", f"<skipped> of {name}")
         c.equal(case.find("system-out") is not None, outcome == "failed", f"<system-out> of {name}")
-        c.expect(SECONDS.match(case.get("time")), f"time of {name}: {case.get('time')!r}")
+        c.expect(JUNIT_SECONDS.match(case.get("time")), f"time of {name}: {case.get('time')!r}")
+        c.equal(sorted(case.attrib), ["classname", "name", "time"], f"attributes of the <testcase> of {name}")
+    c.equal({f"{k}::{n}": case.find("failure").get("type") for k, n, case in cases if case.find("failure") is not None},
+            FIXTURE_FAILURE_TYPES, "failure types")
     by_name = {n: case for _, n, case in cases}
     failure = by_name["fails_equality"].find("failure")
-    c.equal(failure.get("message"), "assertion `left == right` failed", "failure message attribute")
+    c.equal(failure.get("message"), "assertion `left == right` failed | left: -5 | right: 3",
+            "failure message attribute: every line")
     c.equal(failure.text, "assertion `left == right` failed\n  left: -5\n right: 3", "failure text")
     c.expect("fixture_main.cpp:" in by_name["fails_equality"].find("system-out").text, "failure location")
     c.equal(by_name["ignored_with_reason"].find("skipped").get("message"), "needs a network", "skip message")
@@ -258,7 +286,7 @@ def check_escaping(c):
     c.equal(system_out.get((CONTROLS_XML_CLASS, "prints")), CONTROLS_OUTPUT_XML, "control output")
     failure = cases.get(("markup", "fails"), ElementTree.Element("none")).find("failure")
     if c.expect(failure is not None, "failure element"):
-        c.equal(failure.get("message"), FAILURE_XML.split("\n")[0], "failure message attribute")
+        c.equal(failure.get("message"), " | ".join(FAILURE_XML.split("\n")), "failure message attribute")
         c.equal(failure.text, FAILURE_XML, "failure text")
     skipped = cases.get(("markup", "ignored"), ElementTree.Element("none")).find("skipped")
     if c.expect(skipped is not None, "skipped element"):
@@ -286,6 +314,9 @@ def check_shards(c, program, names, extra_args):
             c.equal(objects[0].get("selected"), len(expected), "selected")
             c.equal(objects[-1].get("filtered_out"), len(names) - len(expected), "filtered out")
             failed = any(o["outcome"] == "failed" for o in finished.values())
+            if "--shuffle" in extra_args:
+                c.expect(SEED_LINE.match(err), f"seed line {err!r}")
+                err = ""
             c.equal((status, err), (101 if failed else 0, ""), "status and standard error")
             c.expect(os.path.exists(status_file), "shard status file not touched")
             with open(xml_file, "rb") as document:
@@ -296,10 +327,135 @@ def check_shards(c, program, names, extra_args):
         c.case = f"{os.path.basename(program)} in four shards"
         c.equal(sorted(ran), sorted(names), "every check exactly once")
 
+ORDER_NAMES = [f"order::c{i}" for i in range(10)]
+STOP_NAMES = ["stop::a_sleeps", "stop::b_fails_as_expected", "stop::c_fails", "stop::d_ignored", "stop::e_sleeps",
+              "stop::f_sleeps", "stop::g_sleeps", "stop::h_passes"]
+SEED_LINE = re.compile(r"^shuffle seed: (\d+)\n$")
+
+
+def started_order(c, args, env=None):
+    """(names in the order their checks started, standard error) of a json run of the run
+    fixture's order:: checks with one worker and `args`."""
+    out, err, status = c.run(c.options.run_fixture, ["--format", "json", "--test-threads", "1", *args, "order::"],
+                             env)
+    c.equal(status, 0, f"status of {args}")
+    objects = c.json_lines(out)
+    started = [o["name"] for o in c.events(objects, "check_started")]
+    c.equal(sorted(started), ORDER_NAMES, f"every check starts once with {args}")
+    c.equal([o["name"] for o in c.events(objects, "check_finished")], started, f"one worker ends them in order")
+    return started, err, objects
+
+
+def check_shuffle(c):
+    c.case = "--shuffle-seed"
+    first, err, objects = started_order(c, ["--shuffle-seed", "7"])
+    c.equal(err, "shuffle seed: 7\n", "seed line")
+    c.equal(objects[0].get("shuffle_seed"), 7, "seed in suite_started")
+    c.equal(started_order(c, ["--shuffle-seed", "7"])[0], first, "the same seed gives the same order")
+    c.expect(started_order(c, ["--shuffle-seed", "8"])[0] != first, "another seed gives another order")
+    c.expect(first != ORDER_NAMES, "the order of seed 7 is not table order")
+    c.equal(started_order(c, [])[0], ORDER_NAMES, "without --shuffle, table order")
+
+    c.case = "--shuffle without a seed"
+    chosen, err, objects = started_order(c, ["--shuffle"])
+    match = SEED_LINE.match(err)
+    if c.expect(match, f"standard error {err!r} names the seed"):
+        seed = int(match.group(1))
+        c.equal(objects[0].get("shuffle_seed"), seed, "the seed in suite_started")
+        c.equal(started_order(c, ["--shuffle-seed", str(seed)])[0], chosen, "the printed seed repeats the order")
+        c.equal(started_order(c, [], {"QUORL_TEST_SHUFFLE_SEED": str(seed)})[0], chosen,
+                "so does QUORL_TEST_SHUFFLE_SEED")
+    seeds = {SEED_LINE.match(started_order(c, ["--shuffle"])[1]) for _ in range(2)}
+    c.equal(len({m.group(1) for m in seeds if m}), 2, "each run chooses a seed of its own")
+
+    c.case = "--shuffle --format junit"
+    out, err, status = c.run(c.options.run_fixture, ["--format", "junit", "--shuffle-seed", "7", "order::"])
+    c.equal((status, err), (0, "shuffle seed: 7\n"), "status and standard error")
+    root = c.junit(out)
+    if root is not None:
+        c.equal([f"{k}::{n}" for k, n, _ in c.test_cases(root)], ORDER_NAMES, "test cases in table order")
+        c.equal([(p.get("name"), p.get("value")) for p in root.iter("property")], [("shuffle_seed", "7")],
+                "the seed as a property")
+
+
+def check_fail_fast(c):
+    for workers in ("1", "4"):
+        c.case = f"--fail-fast with {workers} workers"
+        out, err, status = c.run(c.options.run_fixture,
+                                 ["--format", "json", "--fail-fast", "--test-threads", workers, "stop::"])
+        c.equal((status, err), (101, ""), "status and standard error")
+        objects = c.json_lines(out)
+        finished = c.finished_by_name(objects)
+        c.equal(sorted(finished), STOP_NAMES, "every selected check has an outcome")
+        events = [(o["event"], o.get("name"), o.get("outcome")) for o in objects]
+        failure = events.index(("check_finished", "stop::c_fails", "failed"))
+        c.equal([e for e in events[failure:] if e[0] == "check_started"], [], "no check starts after the failure")
+        started = {name for event, name, _ in events if event == "check_started"}
+        if workers != "1":
+            c.expect(events.index(("check_finished", "stop::a_sleeps", "ok")) > failure,
+                     "a check already running is reported after the failure")
+        for name, o in finished.items():
+            expected = ("ok", "failed") if name in started else ("ignored",) if name == "stop::d_ignored" else (
+                "not_run",)
+            c.expect(o["outcome"] in expected, f"outcome of {name}: {o['outcome']}, expected one of {expected}")
+            c.equal("message" in o or "output" in o, o["outcome"] == "failed", f"message and output of {name}")
+        c.equal(finished["stop::b_fails_as_expected"]["outcome"], "ok", "an expected failure does not stop")
+        # The sleeping checks hold every worker until the failure is in: the last two never start.
+        c.expect({"stop::g_sleeps", "stop::h_passes"}.isdisjoint(started), f"started: {sorted(started)}")
+        not_run = sum(o["outcome"] == "not_run" for o in finished.values())
+        c.equal(objects[-1].get("not_run"), not_run, "not_run in suite_finished")
+        c.equal(objects[-1].get("failed"), 1, "failed in suite_finished")
+
+        # The other layouts of such a run; which checks start may differ from run to run.
+        out, err, status = c.run(c.options.run_fixture, ["--fail-fast", "--test-threads", workers, "stop::"])
+        report = text(out)
+        c.equal(status, 101, "status of the pretty report")
+        reported = len(re.findall(r"^test stop::\w+ \.\.\. ", report, re.MULTILINE))
+        count = len(STOP_NAMES) - reported
+        line = f"{count} check{'s were' if count != 1 else ' was'} not run because of --fail-fast\n\n"
+        c.expect(count >= 2 and re.search(r"\ntest result: FAILED\. .*s\n" + re.escape(line) + "$", report),
+                 f"the not-run line follows the summary: {report[-200:]!r}")
+
+        out, err, status = c.run(c.options.run_fixture,
+                                 ["--format", "junit", "--fail-fast", "--test-threads", workers, "stop::"])
+        root = c.junit(out)
+        if root is not None:
+            names = [f"{k}::{n}" for k, n, _ in c.test_cases(root)]
+            c.equal(names, [n for n in STOP_NAMES if n in names], "test cases in table order")
+            c.expect(set(STOP_NAMES[:4]) <= set(names) and {"stop::g_sleeps", "stop::h_passes"}.isdisjoint(names),
+                     f"the checks not run are absent from JUnit: {names}")
+            c.equal(c.suite_counts(root)["tests"], len(names), "tests")
+
+
+DURATION = re.compile(r" <\d+\.\d{3}s>$")
+
+
+def check_report_time(c):
+    for args, shown in ((["--report-time"], True), ([], False)):
+        c.case = f"durations with {args}"
+        out, err, status = c.run(c.options.run_fixture, [*args, "--test-threads", "2", "stop::", "--skip", "sleeps"])
+        lines = [line for line in text(out).split("\n") if line.startswith("test stop::")]
+        c.equal(len(lines), 4, "outcome lines")
+        for line in lines:
+            ran = " ... ignored" not in line
+            c.equal(bool(DURATION.search(line)), shown and ran, f"duration in {line!r}")
+        out, _, _ = c.run(c.options.run_fixture, [*args, "-q", "--test-threads", "1", "stop::", "--skip", "sleeps"])
+        c.equal(text(out).split("\n")[2], ".Fi.", "the terse layout is unchanged")
+
+
+def check_classnames(c):
+    c.case = "JUnit class names"
+    out, err, status = c.run(c.options.run_fixture, ["--format", "junit", "repr"])
+    root = c.junit(out)
+    if root is not None:
+        c.equal([(k, n) for k, n, _ in c.test_cases(root)],
+                [("repr", "test<std::vector<int>>"), ("repr::outer<a::b>", "inner"),
+                 ("quorl_test_run_fixture", "repr<a::b>")], "classname up to the last :: outside <>")
+
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--source-dir", "--xmllint", "--selfcheck", "--fixture", "--report-fixture"):
+    for option in ("--source-dir", "--xmllint", "--selfcheck", "--fixture", "--report-fixture", "--run-fixture"):
         parser.add_argument(option, required=True)
     options = parser.parse_args()
     if not os.path.exists(options.xmllint):
@@ -314,6 +470,12 @@ def main():
     check_escaping(c)
     check_shards(c, options.selfcheck, SELFCHECK_NAMES, [])
     check_shards(c, options.fixture, list(FIXTURE_OUTCOMES), ["--test-threads", "2"])
+    # Each shard shuffles with a seed of its own: the shards still split the selection.
+    check_shards(c, options.fixture, list(FIXTURE_OUTCOMES), ["--test-threads", "2", "--shuffle"])
+    check_shuffle(c)
+    check_fail_fast(c)
+    check_report_time(c)
+    check_classnames(c)
     for problem in c.problems:
         print("FAIL " + problem)
     print(f"{len(c.problems)} problems")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end runner: executes the built programs with each case of a case table and
 compares their exact standard output, standard error and exit status with the case's
-expectations. Only the run time in the summary line is normalised.
+expectations. Only the run time in the summary line and the checks' durations of
+--report-time are normalised.
 
 Usage: run_cases.py --cases FILE --source-dir DIR --compiler ID NAME=PROGRAM...
 
@@ -16,7 +17,7 @@ tools/approve.py rewrites from a run. Expected texts may contain {prog} (the pro
 as passed in argv[0]) and {at:TAG} (the file:line:column of the failing step on the
 fixture line marked "L:TAG"; the column is where the compiler puts a call's source
 location: GCC at the call's "(", clang at the start of the callee's name). Times are
-written as <time>.
+written as <time>, durations at the end of an outcome line as <D.DDDs>.
 """
 
 import argparse

@@ -58,6 +58,8 @@ TEST(DecimalSeconds, SixDecimalsFromIntegers) {
   EXPECT_EQ(decimal_seconds(nanoseconds(1'234'567)), "0.001234");
   EXPECT_EQ(decimal_seconds(std::chrono::seconds(61) + std::chrono::microseconds(5)), "61.000005");
   EXPECT_EQ(decimal_seconds(nanoseconds(-5)), "0.000000");
+  EXPECT_EQ(decimal_seconds(nanoseconds(1'999'999), 3), "0.001");  // three decimals: milliseconds, down
+  EXPECT_EQ(decimal_seconds(std::chrono::seconds(12) + std::chrono::milliseconds(30), 3), "12.030");
 }
 
 }  // namespace

@@ -55,6 +55,18 @@ TEST(Options, ValueIsTheNextArgumentEvenIfItLooksLikeAnOption) {
   EXPECT_FALSE(options->exact);
 }
 
+TEST(Options, RunControlsAndTheSeedThatImpliesShuffle) {
+  const auto plain = parse({});
+  EXPECT_FALSE(plain->fail_fast || plain->shuffle || plain->report_time || plain->shuffle_seed);
+  const auto controls = parse({"--fail-fast", "--report-time", "--shuffle"});
+  EXPECT_TRUE(controls->fail_fast && controls->report_time && controls->shuffle);
+  EXPECT_FALSE(controls->shuffle_seed.has_value());
+  const auto seeded = parse({"--shuffle-seed", "18446744073709551615"});
+  EXPECT_TRUE(seeded->shuffle);
+  EXPECT_EQ(seeded->shuffle_seed, UINT64_MAX);
+  EXPECT_EQ(parse({"--shuffle-seed=000"})->shuffle_seed, 0u);
+}
+
 TEST(Options, QuietWinsOverFormatAndBenchAloneRunsNoChecks) {
   EXPECT_EQ(parse({"--format", "pretty", "-q"})->format, ReportFormat::terse);
   EXPECT_FALSE(parse({"--bench"})->run_checks);
@@ -83,6 +95,15 @@ TEST(Options, Errors) {
       {{"--color"}, "parse: the option --color needs an argument"},
       {{"--list=1"}, "parse: the option --list takes no argument"},
       {{"--format", "terse", "--format", "terse"}, "parse: the option --format was given more than once"},
+      {{"--shuffle-seed", "-1"},
+       "parse: argument for --shuffle-seed must be a whole number from 0 to 18446744073709551615 (error: not "
+       "a "
+       "whole decimal number)"},
+      {{"--shuffle-seed", "18446744073709551616"},
+       "parse: argument for --shuffle-seed must be a whole number from 0 to 18446744073709551615 (error: the "
+       "number is too large)"},
+      {{"--shuffle-seed"}, "parse: the option --shuffle-seed needs an argument"},
+      {{"--shuffle=1"}, "parse: the option --shuffle takes no argument"},
   };
   for (const auto& [args, message] : cases) {
     const auto options = parse(args);
@@ -104,9 +125,27 @@ TEST(Options, CountParsing) {
 TEST(Options, HelpListsEveryOptionButTheOldSpelling) {
   const std::string help = help_text("./prog");
   EXPECT_EQ(help.substr(0, help.find('\n')), "Usage: ./prog [OPTIONS] [FILTERS...]");
-  for (const char* option : {"--exact", "--skip", "--test-threads", "--no-capture", "--show-output", "--list",
-                             "--ignored", "--include-ignored", "--test ", "--bench", "-q, --quiet",
-                             "--format", "--color", "--logfile", "-h, --help"}) {
+  for (const char* option : {"--exact",
+                             "--skip",
+                             "--test-threads",
+                             "--no-capture",
+                             "--show-output",
+                             "--list",
+                             "--ignored",
+                             "--include-ignored",
+                             "--test ",
+                             "--bench",
+                             "-q, --quiet",
+                             "--format",
+                             "--color",
+                             "--logfile",
+                             "-h, --help",
+                             "--fail-fast",
+                             "--shuffle ",
+                             "--shuffle-seed N",
+                             "--report-time",
+                             "QUORL_TEST_FAIL_FAST",
+                             "QUORL_TEST_SHUFFLE_SEED"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.find("--nocapture"), std::string::npos);
@@ -122,6 +161,8 @@ TEST(Options, CanonicalArgumentsParseBackToTheSameCommandLine) {
       {"--skip", "-x", "--skip=a=b", "--test-threads", "007", "--color", "never", "--format=junit",
        "--logfile", ""},
       {"f1", "-", "--", "--list", "f2"},
+      {"--fail-fast", "--shuffle", "--report-time", "--shuffle-seed", "18446744073709551615"},
+      {"--shuffle-seed=0"},
   };
   for (const auto& args : lines) {
     const auto line = parse_command_line(args);

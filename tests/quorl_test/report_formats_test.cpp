@@ -60,11 +60,11 @@ std::string replaced(std::string text, std::string_view prefix, char terminator,
 }
 
 // Durations and times as D, the timestamp as TS, thread numbers as N. Durations must be
-// seconds with six decimals (here always below ten seconds).
+// seconds with six decimals in json and three in junit (here always below ten seconds).
 std::string normalised(std::string text) {
   text = replaced(std::move(text), "\"duration\":", ',', "d.dddddd", "D");
   text = replaced(std::move(text), "\"duration\":", '}', "d.dddddd", "D");
-  text = replaced(std::move(text), "time=\"", '"', "d.dddddd", "D");
+  text = replaced(std::move(text), "time=\"", '"', "d.ddd", "D");
   text = replaced(std::move(text), "timestamp=\"", '"', "dddd-dd-ddTdd:dd:dd", "TS");
   text = replaced(std::move(text), "t::throws' (", ')', "", "N");
   return replaced(std::move(text), "t::throws&apos; (", ')', "", "N");
@@ -115,11 +115,11 @@ TEST(JsonReport, ListingCarriesTheDescriptors) {
 }
 
 constexpr std::string_view junit_document = R"(<?xml version="1.0" encoding="UTF-8"?>
-<testsuites name="prog" tests="4" failures="1" errors="0" skipped="1" time="D">
+<testsuites name="prog" tests="4" failures="1" errors="0" time="D">
   <testsuite name="prog" tests="4" failures="1" errors="0" skipped="1" time="D" timestamp="TS">
     <testcase classname="t" name="prints" time="D"/>
     <testcase classname="t" name="throws" time="D">
-      <failure message="boom &lt;&amp;&gt;">boom &lt;&amp;&gt;</failure>
+      <failure message="boom &lt;&amp;&gt;" type="exception">boom &lt;&amp;&gt;</failure>
       <system-out>
 thread &apos;t::throws&apos; (N) failed with an uncaught exception:
 boom &lt;&amp;&gt;
@@ -142,15 +142,35 @@ TEST(JunitReport, OneDocumentInTableOrderWhateverOrderChecksEndIn) {
   }
 }
 
-TEST(JunitReport, FailureMessageIsTheFirstLineAndPassedOutputNeedsShowOutput) {
-  const std::array checks{make_check("t::prints", &prints),
-                          make_check("t::two_lines", [] { quorl_test::fail("first line\nsecond line"); })};
+TEST(JunitReport, FailureMessageJoinsEveryLineAndPassedOutputNeedsShowOutput) {
+  const std::array checks{make_check("t::prints", &prints), make_check("t::lines", [] {
+                            quorl_test::fail("first line\n\n  second\tline \n");
+                          })};
   const auto shown = run_harness(checks, {"--format", "junit", "--show-output"});
   EXPECT_EQ(count_of(shown.out, "<system-out>said &quot;hi&quot;\n</system-out>"), 1u);
-  EXPECT_EQ(count_of(shown.out, "<failure message=\"first line\">first line\nsecond line</failure>"), 1u);
+  EXPECT_EQ(count_of(shown.out,
+                     "<failure message=\"first line | second&#9;line\" type=\"assertion\">first line\n\n  "
+                     "second\tline \n</failure>"),
+            1u)
+      << shown.out;
   const auto hidden = run_harness(checks, {"--format", "junit"});
   EXPECT_EQ(count_of(hidden.out, "said"), 0u);
   EXPECT_EQ(count_of(hidden.out, "<testcase classname=\"t\" name=\"prints\" time=\""), 1u);
+}
+
+// The class part ends at the last "::" outside angle brackets; a name without one has the
+// suite's name as its class.
+TEST(JunitReport, ClassnameIsTheNameUpToItsLastSeparatorOutsideAngleBrackets) {
+  const std::array checks{make_check("repr::test<std::vector<int>>", &quiet),
+                          make_check("a::b<c::d>::e<f::g>", &quiet), make_check("x<y::z>", &quiet),
+                          make_check("unbalanced>::m::n", &quiet), make_check("ops::operator<", &quiet)};
+  const std::string out = run_harness(checks, {"--format", "junit"}).out;
+  for (const char* expected :
+       {R"(classname="repr" name="test&lt;std::vector&lt;int&gt;&gt;")",
+        R"(classname="a::b&lt;c::d&gt;" name="e&lt;f::g&gt;")", R"(classname="prog" name="x&lt;y::z&gt;")",
+        R"(classname="unbalanced&gt;::m" name="n")", R"(classname="ops" name="operator&lt;")"}) {
+    EXPECT_EQ(count_of(out, expected), 1u) << expected << "\n" << out;
+  }
 }
 
 TEST(JunitReport, HasNoListing) {

@@ -140,6 +140,30 @@ TEST(Run, AThreadFailureWaitsForTheChecksAlreadyRunning) {
   EXPECT_EQ(active.load(), 0);
 }
 
+void fails_now() { quorl_test::fail("stop"); }
+
+const std::array fail_fast_table{make_check("ff::a", &probed<0>), make_check("ff::b", &fails_now),
+                                 make_check("ff::c", &probed<2>), make_check("ff::d", &probed<3>)};
+
+// Also when the checks run on the harness's own thread because threads are refused.
+TEST(Run, FailFastStartsNoCheckAfterTheFirstFailure) {
+  for (const detail::Platform platform :
+       {detail::Platform{}, detail::Platform{.create_thread = &refuse_for_now}}) {
+    reset_probe();
+    const auto run = run_harness(fail_fast_table, {"--test-threads", "1", "--fail-fast"}, {}, platform);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(start_order, std::vector<int>{0});
+    EXPECT_EQ(count_of(run.out, "test ff::"), 2u) << run.out;
+    EXPECT_EQ(count_of(run.out,
+                       "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"),
+              1u);
+    EXPECT_TRUE(run.out.ends_with("s\n2 checks were not run because of --fail-fast\n\n")) << run.out;
+  }
+  reset_probe();
+  EXPECT_EQ(run_harness(fail_fast_table, {"--test-threads", "1"}).status, 101);
+  EXPECT_EQ(start_order, (std::vector<int>{0, 2, 3})) << "without it every check runs";
+}
+
 void sleeps_a_while() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 void quick() {}
 

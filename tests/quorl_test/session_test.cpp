@@ -52,6 +52,37 @@ TEST(Plan, CarriesWhatTheRunNeeds) {
             RunPlan::Action::list);
 }
 
+// The seed: --shuffle-seed, else QUORL_TEST_SHUFFLE_SEED, else the environment's fresh one
+// for --shuffle; the checks are shuffled after the shard is taken.
+TEST(Plan, ShuffleSeedAndFailFastComeFromTheCommandLineOrTheEnvironment) {
+  const Environment fresh{.fresh_seed = 99};
+  EXPECT_EQ(plan_of({}, fresh)->shuffle_seed, std::nullopt);
+  EXPECT_EQ(plan_of({"--shuffle"}, fresh)->shuffle_seed, 99u);
+  EXPECT_EQ(plan_of({}, {.shuffle_seed = "5", .fresh_seed = 99})->shuffle_seed, 5u);
+  EXPECT_EQ(plan_of({"--shuffle-seed", "7"}, {.shuffle_seed = "bad", .fresh_seed = 99})->shuffle_seed, 7u);
+  EXPECT_FALSE(plan_of({}, {})->fail_fast);
+  EXPECT_FALSE(plan_of({}, {.fail_fast = "0"})->fail_fast);
+  EXPECT_TRUE(plan_of({}, {.fail_fast = "1"})->fail_fast);
+  EXPECT_TRUE(plan_of({"--fail-fast"}, {.fail_fast = "on"})->fail_fast);
+  // A listing keeps table order and does not read the run's settings.
+  const auto listed = plan_of({"--list", "--shuffle-seed", "42"}, {.fail_fast = "on", .shuffle_seed = "x"});
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  EXPECT_EQ(listed->selection.checks.front()->name, "s::one");
+
+  std::array<CheckDescriptor, 10> many{};
+  for (CheckDescriptor& check : many) check = testing::make_check("", &passes);
+  constexpr std::array<std::string_view, 10> names{"m0", "m1", "m2", "m3", "m4",
+                                                   "m5", "m6", "m7", "m8", "m9"};
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].name = names[i];
+  const std::vector<std::string_view> args{"prog", "--shuffle-seed", "42"};
+  const auto sharded = plan(args, many, {.total_shards = "2", .shard_index = "0"});
+  ASSERT_TRUE(sharded.has_value()) << sharded.error().message;
+  std::vector<std::string_view> order;
+  for (const CheckDescriptor* check : sharded->selection.checks) order.push_back(check->name);
+  // Shard 0 of 2 is m0 m2 m4 m6 m8; seed 42 puts five checks in the order 1 2 0 4 3.
+  EXPECT_EQ(order, (std::vector<std::string_view>{"m2", "m4", "m0", "m8", "m6"}));
+}
+
 TEST(Plan, EveryProblemIsFoundBeforeAnythingRuns) {
   const struct {
     std::vector<std::string_view> args;
@@ -68,6 +99,13 @@ TEST(Plan, EveryProblemIsFoundBeforeAnythingRuns) {
       {{},
        {.test_threads = "0"},
        "the environment setting QUORL_TEST_THREADS is \"0\", but it should be a positive integer"},
+      {{},
+       {.fail_fast = "true"},
+       "the environment setting QUORL_TEST_FAIL_FAST is \"true\", but it should be 0 or 1"},
+      {{"--shuffle"},
+       {.shuffle_seed = " 1"},
+       "the environment setting QUORL_TEST_SHUFFLE_SEED is \" 1\", but it should be a whole number from 0 to "
+       "18446744073709551615"},
       {{},
        {.xml_output_file = "/missing/report.xml"},
        "cannot write the JUnit report to XML_OUTPUT_FILE \"/missing/report.xml\": No such file or directory"},

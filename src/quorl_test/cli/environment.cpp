@@ -4,7 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <random>
 
 #include "quorl_test/cli/number.hpp"
 
@@ -29,11 +31,29 @@ std::size_t default_worker_count() noexcept {
   return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
 
+std::uint64_t fresh_shuffle_seed() noexcept {
+  try {
+    std::random_device source;
+    // random_device yields 32-bit values: two make a seed of the whole 64-bit range.
+    const auto high = static_cast<std::uint64_t>(source()) & 0xFFFF'FFFFu;
+    const auto low = static_cast<std::uint64_t>(source()) & 0xFFFF'FFFFu;
+    return (high << 32) | low;
+  } catch (...) {
+    // No random source: the clock and the process id still differ from run to run.
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(ticks) ^ (static_cast<std::uint64_t>(getpid()) << 40);
+  }
+}
+
 Environment Environment::of_process() {
-  return Environment{environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
-                     environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
-                     environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
-                     environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
+  Environment environment{
+      environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
+      environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
+      environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
+      environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
+  environment.fail_fast = environment_value("QUORL_TEST_FAIL_FAST");
+  environment.shuffle_seed = environment_value("QUORL_TEST_SHUFFLE_SEED");
+  return environment;
 }
 
 std::string bad_setting(std::string_view name, const std::string& value, std::string_view should_be) {
@@ -49,6 +69,23 @@ std::expected<std::optional<std::size_t>, std::string> worker_setting(const Envi
         bad_setting("QUORL_TEST_THREADS", *environment.test_threads, "a positive integer"));
   }
   return std::optional<std::size_t>(*count);
+}
+
+std::expected<bool, std::string> fail_fast_setting(const Environment& environment) {
+  if (!environment.fail_fast || *environment.fail_fast == "0") return false;
+  if (*environment.fail_fast == "1") return true;
+  return std::unexpected(bad_setting("QUORL_TEST_FAIL_FAST", *environment.fail_fast, "0 or 1"));
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(
+    const Environment& environment) {
+  if (!environment.shuffle_seed) return std::optional<std::uint64_t>();
+  const auto seed = parse_whole_number_64(*environment.shuffle_seed);
+  if (!seed) {
+    return std::unexpected(bad_setting("QUORL_TEST_SHUFFLE_SEED", *environment.shuffle_seed,
+                                       "a whole number from 0 to 18446744073709551615"));
+  }
+  return std::optional<std::uint64_t>(*seed);
 }
 
 bool capture_setting(const Environment& environment) noexcept {

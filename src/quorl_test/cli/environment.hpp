@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ namespace quorl_test::detail {
 // when neither --test-threads nor QUORL_TEST_THREADS gives one.
 [[nodiscard]] std::size_t default_worker_count() noexcept;
 
+// A seed for --shuffle when none is given: from the system's random source, else from
+// the clock and the process id.
+[[nodiscard]] std::uint64_t fresh_shuffle_seed() noexcept;
+
 struct Environment {
   std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
   std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
@@ -24,6 +29,9 @@ struct Environment {
   std::optional<std::string> shard_status_file{};  // TEST_SHARD_STATUS_FILE
   std::optional<std::string> xml_output_file{};    // XML_OUTPUT_FILE
   std::size_t available_cpus = default_worker_count();
+  std::optional<std::string> fail_fast{};           // QUORL_TEST_FAIL_FAST
+  std::optional<std::string> shuffle_seed{};        // QUORL_TEST_SHUFFLE_SEED
+  std::uint64_t fresh_seed = fresh_shuffle_seed();  // the seed of a shuffle that names none
   [[nodiscard]] static Environment of_process();
 };
 
@@ -34,6 +42,13 @@ struct Environment {
 
 // QUORL_TEST_THREADS as a worker count, if it is set; the error names the setting.
 [[nodiscard]] std::expected<std::optional<std::size_t>, std::string> worker_setting(
+    const Environment& environment);
+
+// QUORL_TEST_FAIL_FAST: "1" on, "0" or unset off; the error names the setting.
+[[nodiscard]] std::expected<bool, std::string> fail_fast_setting(const Environment& environment);
+
+// QUORL_TEST_SHUFFLE_SEED as a seed, if it is set; the error names the setting.
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(
     const Environment& environment);
 
 // Whether QUORL_TEST_NOCAPTURE leaves capture on: unset, or exactly "0".

@@ -125,6 +125,16 @@ std::expected<std::size_t, std::string> parse_test_threads(std::string_view valu
 }
 std::string print_count(const std::size_t& count) { return std::to_string(count); }
 
+std::expected<std::uint64_t, std::string> parse_shuffle_seed(std::string_view value) {
+  const auto seed = parse_whole_number_64(value);
+  if (seed) return *seed;
+  return std::unexpected(
+      "argument for --shuffle-seed must be a whole number from 0 to 18446744073709551615 "
+      "(error: " +
+      std::string(number_error_reason(seed.error())) + ")");
+}
+std::string print_seed(const std::uint64_t& seed) { return std::to_string(seed); }
+
 std::expected<ColourChoice, std::string> parse_colour(std::string_view value) {
   if (const auto choice = choose(colour_choices, value)) return *choice;
   return std::unexpected("argument for --color must be auto, always, or never (was " + std::string(value) +
@@ -160,6 +170,19 @@ constexpr std::array option_table{
     OptionRow{"--ignored", "", "", "", "run only the checks marked ignored", flag<&CommandLine::ignored>()},
     OptionRow{"--include-ignored", "", "", "", "run the checks marked ignored as well as the others",
               flag<&CommandLine::include_ignored>()},
+    OptionRow{"--fail-fast", "", "", "", "start no further check once a check has failed",
+              flag<&CommandLine::fail_fast>()},
+    OptionRow{"--shuffle", "", "", "",
+              "start the checks in a random order; its seed goes to\n"
+              "standard error",
+              flag<&CommandLine::shuffle>()},
+    OptionRow{
+        "--shuffle-seed", "", "", "N",
+        "start the checks in the random order of seed N (0 to\n"
+        "18446744073709551615); implies --shuffle",
+        single<std::optional<std::uint64_t>, &CommandLine::shuffle_seed, parse_shuffle_seed, print_seed>()},
+    OptionRow{"--report-time", "", "", "", "show how long each check ran in its outcome line",
+              flag<&CommandLine::report_time>()},
     OptionRow{"--test", "", "", "", "run checks, not benchmarks (the default)", flag<&CommandLine::test>()},
     OptionRow{"--bench", "", "", "", "run benchmarks instead of checks (this harness has none)",
               flag<&CommandLine::bench>()},
@@ -260,6 +283,7 @@ std::expected<Options, std::string> validate(const CommandLine& line) {
   Options options{line};
   options.run_checks = line.test || !line.bench;
   if (line.quiet) options.format = ReportFormat::terse;  // -q wins over --format
+  if (line.shuffle_seed) options.shuffle = true;
   if (options.list && options.format == ReportFormat::junit) {
     return std::unexpected(
         std::string("--list cannot be combined with --format junit; use --format json for a machine-readable "
@@ -296,6 +320,8 @@ std::string help_text(std::string_view program) {
       "    QUORL_TEST_THREADS      worker count when --test-threads is not given\n"
       "    QUORL_TEST_NOCAPTURE    capture off when set to anything but 0\n"
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
+      "    QUORL_TEST_FAIL_FAST    1: the same as --fail-fast; 0: off\n"
+      "    QUORL_TEST_SHUFFLE_SEED seed when --shuffle-seed is not given; implies --shuffle\n"
       "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX\n"
       "                            run only the checks whose position in the selection\n"
       "                            modulo the total equals the index\n"

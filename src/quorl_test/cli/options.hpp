@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -33,6 +34,10 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   std::optional<std::size_t> test_threads{};
+  bool fail_fast = false;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed{};
+  bool report_time = false;
   ColourChoice colour = ColourChoice::automatic;
   ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> logfile{};
@@ -40,7 +45,7 @@ struct CommandLine {
 };
 
 // A command line whose options agree with each other, with what they imply filled in:
-// -q sets the format, --bench alone runs no checks.
+// -q sets the format, --bench alone runs no checks, --shuffle-seed sets --shuffle.
 struct Options : CommandLine {
   bool run_checks = true;
   bool operator==(const Options&) const = default;

@@ -14,6 +14,8 @@ std::string_view outcome_word(Outcome outcome) {
       return "ok";
     case Outcome::failed:
       return "failed";
+    case Outcome::not_run:
+      return "not_run";
     case Outcome::ignored:
       break;
   }
@@ -25,11 +27,12 @@ class JsonReporter final : public Reporter {
   JsonReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {}
 
   void run_started(const RunStart& start) override {
-    out_.write(JsonObject()
-                   .string_field("event", "suite_started")
-                   .number_field("selected", start.selected)
-                   .number_field("filtered_out", start.filtered_out)
-                   .line());
+    JsonObject object;
+    object.string_field("event", "suite_started")
+        .number_field("selected", start.selected)
+        .number_field("filtered_out", start.filtered_out);
+    if (start.shuffle_seed) object.number_field("shuffle_seed", *start.shuffle_seed);
+    out_.write(object.line());
   }
 
   void check_started(const CheckDescriptor& check) override {
@@ -58,16 +61,16 @@ class JsonReporter final : public Reporter {
   }
 
   void run_finished(const RunEnd& end) override {
-    out_.write(JsonObject()
-                   .string_field("event", "suite_finished")
-                   .string_field("outcome", end.failed == 0 ? "ok" : "failed")
-                   .number_field("passed", end.passed)
-                   .number_field("failed", end.failed)
-                   .number_field("ignored", end.ignored)
-                   .number_field("measured", end.measured)
-                   .number_field("filtered_out", end.filtered_out)
-                   .seconds_field("duration", end.duration)
-                   .line());
+    JsonObject object;
+    object.string_field("event", "suite_finished")
+        .string_field("outcome", end.failed == 0 ? "ok" : "failed")
+        .number_field("passed", end.passed)
+        .number_field("failed", end.failed)
+        .number_field("ignored", end.ignored)
+        .number_field("measured", end.measured)
+        .number_field("filtered_out", end.filtered_out);
+    if (end.not_run > 0) object.number_field("not_run", end.not_run);
+    out_.write(object.seconds_field("duration", end.duration).line());
   }
 
   void listing(std::span<const CheckDescriptor* const> checks) override {

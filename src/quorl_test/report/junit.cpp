@@ -1,5 +1,8 @@
 // The junit layout: one JUnit XML document, written when the run ends, with a <testcase>
-// per selected check in table order.
+// per selected check that ran or was ignored, in table order. The document keeps to what
+// the strict JUnit schemas of CI importers allow (tests/e2e/junit.xsd holds those rules):
+// times with three decimals, no `skipped` on <testsuites>, nothing but name, classname
+// and time on <testcase>.
 #include <time.h>
 
 #include <algorithm>
@@ -21,9 +24,67 @@ struct Case {
   const CheckDescriptor* check;
   Outcome outcome;
   std::optional<std::string> failure;  // failed checks only
-  std::optional<std::string> output;   // when the report shows it
+  FailureKind failure_kind;
+  std::optional<std::string> output;  // when the report shows it
   std::chrono::nanoseconds duration;
 };
+
+// Times in the document: seconds with three decimals, the most the strict schemas allow.
+std::string junit_seconds(std::chrono::nanoseconds duration) { return decimal_seconds(duration, 3); }
+
+// The `type` of <failure>.
+std::string_view failure_type(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::assertion:
+      return "assertion";
+    case FailureKind::must_succeed:
+      return "must-succeed";
+    case FailureKind::exception:
+      return "exception";
+    case FailureKind::expected_failure_not_met:
+      return "expected-failure-not-met";
+    case FailureKind::none:
+      break;
+  }
+  return "failure";
+}
+
+// The `message` of <failure>: every line of the failure message, trimmed of the spaces and
+// tabs around it, the empty ones left out, joined by " | ", so that a CI view that shows
+// only the attribute shows the values of a failed equality too.
+std::string one_line_message(std::string_view message) {
+  std::string joined;
+  while (!message.empty()) {
+    const std::size_t end = std::min(message.find('\n'), message.size());
+    std::string_view line = message.substr(0, end);
+    message.remove_prefix(std::min(end + 1, message.size()));
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    if (!joined.empty()) joined.append(" | ");
+    joined.append(line);
+  }
+  return joined;
+}
+
+// Where the class part of a check name ends: its last "::" outside angle brackets, so that
+// "repr::test<std::vector<int>>" is "test<std::vector<int>>" of class "repr"; npos when
+// there is none.
+std::size_t class_separator(std::string_view name) {
+  std::size_t separator = std::string_view::npos;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') {
+      ++depth;
+    } else if (name[i] == '>') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && name.compare(i, 2, "::") == 0) {
+      separator = i;
+      ++i;
+    }
+  }
+  return separator;
+}
 
 // The start of the run as the JUnit timestamp: UTC, to the second, without a zone suffix.
 std::string utc_timestamp(std::chrono::system_clock::time_point when) {
@@ -39,7 +100,10 @@ class JunitReporter final : public Reporter {
   JunitReporter(OutputSink& out, ReportStyle style, std::string_view suite_name, OutputSink* warnings)
       : out_(out), style_(style), suite_name_(suite_name), warnings_(warnings) {}
 
-  void run_started(const RunStart&) override { timestamp_ = utc_timestamp(std::chrono::system_clock::now()); }
+  void run_started(const RunStart& start) override {
+    timestamp_ = utc_timestamp(std::chrono::system_clock::now());
+    shuffle_seed_ = start.shuffle_seed;
+  }
 
   void check_started(const CheckDescriptor&) override {}
 
@@ -49,7 +113,8 @@ class JunitReporter final : public Reporter {
   }
 
   void check_finished(const CheckEnd& end) override {
-    Case entry{end.check, end.outcome, std::nullopt, std::nullopt, end.duration};
+    if (end.outcome == Outcome::not_run) return;  // the document holds the checks that ran or were ignored
+    Case entry{end.check, end.outcome, std::nullopt, end.failure_kind, std::nullopt, end.duration};
     if (end.outcome == Outcome::failed) entry.failure = failure_description(end);
     const bool shown =
         end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output);
@@ -68,6 +133,13 @@ class JunitReporter final : public Reporter {
     open_suite(doc, "testsuite", end);
     doc.attribute("timestamp", timestamp_);
     doc.markup(">\n");
+    if (shuffle_seed_) {
+      doc.markup("    <properties>\n      ");
+      doc.open("property");
+      doc.attribute("name", "shuffle_seed");
+      doc.attribute("value", std::to_string(*shuffle_seed_));
+      doc.markup("/>\n    </properties>\n");
+    }
     for (const Case& entry : cases_) write_case(doc, entry);
     doc.markup("  </testsuite>\n</testsuites>\n");
     out_.write(doc.take());
@@ -76,26 +148,27 @@ class JunitReporter final : public Reporter {
   void listing(std::span<const CheckDescriptor* const>) override {}
 
  private:
-  // The start tag of the <testsuites> or <testsuite> element, without its ">".
+  // The start tag of the <testsuites> or <testsuite> element, without its ">"; `skipped`
+  // is allowed on <testsuite> only.
   void open_suite(XmlWriter& doc, std::string_view tag, const RunEnd& end) const {
     doc.open(tag);
     doc.attribute("name", suite_name_);
     doc.attribute("tests", end.passed + end.failed + end.ignored);
     doc.attribute("failures", end.failed);
     doc.attribute("errors", std::size_t{0});
-    doc.attribute("skipped", end.ignored);
-    doc.attribute("time", decimal_seconds(end.duration));
+    if (tag == "testsuite") doc.attribute("skipped", end.ignored);
+    doc.attribute("time", junit_seconds(end.duration));
   }
 
   void write_case(XmlWriter& doc, const Case& entry) const {
     const std::string_view name = entry.check->name;
-    const std::size_t separator = name.rfind("::");
+    const std::size_t separator = class_separator(name);
     doc.markup("    ");
     doc.open("testcase");
     // A name without "::" has no class part; the suite stands in for it.
     doc.attribute("classname", separator == std::string_view::npos ? suite_name_ : name.substr(0, separator));
     doc.attribute("name", separator == std::string_view::npos ? name : name.substr(separator + 2));
-    doc.attribute("time", decimal_seconds(entry.duration));
+    doc.attribute("time", junit_seconds(entry.duration));
     if (entry.outcome == Outcome::passed && !entry.output) {
       doc.markup("/>\n");
       return;
@@ -108,11 +181,10 @@ class JunitReporter final : public Reporter {
       doc.markup("/>\n");
     }
     if (entry.failure) {
-      const std::string_view first_line =
-          std::string_view(*entry.failure).substr(0, entry.failure->find('\n'));
       doc.markup("      ");
       doc.open("failure");
-      doc.attribute("message", first_line);
+      doc.attribute("message", one_line_message(*entry.failure));
+      doc.attribute("type", failure_type(entry.failure_kind));
       doc.markup(">");
       doc.content(*entry.failure);
       doc.markup("</failure>\n");
@@ -130,6 +202,7 @@ class JunitReporter final : public Reporter {
   std::string suite_name_;
   OutputSink* warnings_;
   std::string timestamp_;
+  std::optional<std::uint64_t> shuffle_seed_;
   std::vector<Case> cases_;
 };
 

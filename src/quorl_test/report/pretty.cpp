@@ -27,10 +27,12 @@ class PrettyReporter final : public Reporter {
   void check_long_running(const CheckDescriptor& check) override { out_.write(long_running_line(check)); }
 
   void check_finished(const CheckEnd& end) override {
+    if (end.outcome == Outcome::not_run) return;  // counted after the summary instead
     std::string line;
     if (open_line_ != end.check) line = line_start(*end.check);
     open_line_ = nullptr;
     line.append(outcome_text(end, style_.colour));
+    if (style_.report_time) line.append(duration_text(end));
     line.push_back('\n');
     out_.write(line);
     blocks_.add(end);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,19 +15,32 @@
 
 namespace quorl_test::detail {
 
-enum class Outcome { passed, failed, ignored };
+// not_run: never started, because --fail-fast stopped the run before its turn.
+enum class Outcome { passed, failed, ignored, not_run };
+
+// Why a failed check failed, for the machine-readable reports (JUnit's failure type).
+enum class FailureKind {
+  none,                      // passed, ignored or not run
+  assertion,                 // a failing assertion step, fail() included
+  must_succeed,              // must_succeed() met an error
+  exception,                 // an exception left the check's body
+  expected_failure_not_met,  // expected to fail, it passed or failed without the expected text
+  // Further kinds (a crash, a time limit) go here, each with its word in junit.cpp.
+};
 
 struct RunStart {
   std::size_t selected = 0;
   std::size_t filtered_out = 0;
   std::size_t workers = 1;
+  std::optional<std::uint64_t> shuffle_seed{};  // when the checks start in a shuffled order
 };
 
 struct CheckEnd {
   const CheckDescriptor* check = nullptr;
   Outcome outcome = Outcome::passed;
-  std::string captured;                        // raw bytes; empty when capture is off
-  std::optional<std::string> failure_message;  // why it failed (or failed as expected)
+  std::string captured;                          // raw bytes; empty when capture is off
+  std::optional<std::string> failure_message;    // why it failed (or failed as expected)
+  FailureKind failure_kind = FailureKind::none;  // set for failed checks only
   std::chrono::nanoseconds duration{};
 };
 
@@ -36,6 +50,7 @@ struct RunEnd {
   std::size_t ignored = 0;
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
+  std::size_t not_run = 0;  // selected, but not started because of --fail-fast
   std::chrono::nanoseconds duration{};
 };
 
@@ -46,6 +61,7 @@ class Reporter {
   virtual void check_started(const CheckDescriptor& check) = 0;
   // The check has run for longer than the warning time; it keeps running.
   virtual void check_long_running(const CheckDescriptor& check) = 0;
+  // Also for a check that did not run: ignored, or not run because of --fail-fast.
   virtual void check_finished(const CheckEnd& end) = 0;
   virtual void run_finished(const RunEnd& end) = 0;
   // --list: the selected checks in table order, instead of a run.
@@ -55,6 +71,7 @@ class Reporter {
 struct ReportStyle {
   bool colour = false;
   bool show_output = false;  // the "successes" block
+  bool report_time = false;  // each outcome line shows the check's duration
 };
 
 }  // namespace quorl_test::detail

@@ -37,6 +37,8 @@ class TerseReporter final : public Reporter {
       case Outcome::ignored:
         text = paint("i", Colour::yellow, style_.colour);
         break;
+      case Outcome::not_run:
+        return;  // counted after the summary instead
     }
     if (++column_ == line_width) {
       text.push_back('\n');

@@ -6,6 +6,7 @@
 
 #include "common/utf8.hpp"
 #include "quorl_test/report/colour.hpp"
+#include "quorl_test/report/decimal_seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -31,6 +32,8 @@ std::string outcome_text(const CheckEnd& end, bool colour) {
       return paint("ok", Colour::green, colour);
     case Outcome::failed:
       return paint("FAILED", Colour::red, colour);
+    case Outcome::not_run:
+      return "not run";
     case Outcome::ignored:
       break;
   }
@@ -40,6 +43,11 @@ std::string outcome_text(const CheckEnd& end, bool colour) {
     text.append(*end.check->ignore_message);
   }
   return text;
+}
+
+std::string duration_text(const CheckEnd& end) {
+  if (end.outcome != Outcome::passed && end.outcome != Outcome::failed) return {};
+  return " <" + decimal_seconds(end.duration, 3) + "s>";
 }
 
 std::string run_start_line(std::size_t selected) { return "\nrunning " + counted(selected, "test") + "\n"; }
@@ -82,7 +90,12 @@ std::string summary_text(const RunEnd& end, bool colour) {
   text.append(end.failed == 0 ? paint("ok", Colour::green, colour) : paint("FAILED", Colour::red, colour));
   text.append(". " + std::to_string(end.passed) + " passed; " + std::to_string(end.failed) + " failed; " +
               std::to_string(end.ignored) + " ignored; " + std::to_string(end.measured) + " measured; " +
-              std::to_string(end.filtered_out) + " filtered out; finished in " + seconds + "s\n\n");
+              std::to_string(end.filtered_out) + " filtered out; finished in " + seconds + "s\n");
+  if (end.not_run > 0) {
+    text.append(counted(end.not_run, "check") + (end.not_run == 1 ? " was" : " were") +
+                " not run because of --fail-fast\n");
+  }
+  text.push_back('\n');
   return text;
 }
 

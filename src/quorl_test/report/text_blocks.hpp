@@ -26,9 +26,14 @@ struct ResultBlocks {
 
 // "ok", "FAILED", "ignored" or "ignored, MESSAGE", coloured when asked.
 [[nodiscard]] std::string outcome_text(const CheckEnd& end, bool colour);
+// " <S.fffs>": the duration of a check that ran, for --report-time; nothing for a check
+// that did not run.
+[[nodiscard]] std::string duration_text(const CheckEnd& end);
 [[nodiscard]] std::string run_start_line(std::size_t selected);
 // The block titled `title`, or nothing when `entries` is empty.
 [[nodiscard]] std::string results_block(std::string_view title, std::span<const BlockEntry> entries);
+// The summary line between blank lines; after it, when --fail-fast left checks out, the
+// line that counts them.
 [[nodiscard]] std::string summary_text(const RunEnd& end, bool colour);
 [[nodiscard]] std::string long_running_line(const CheckDescriptor& check);
 [[nodiscard]] std::string listing_lines(std::span<const CheckDescriptor* const> checks);

@@ -14,40 +14,41 @@
 namespace quorl_test::detail {
 namespace {
 
-// Runs `body`, turning whatever ends it early into a failure message. Exceptions other
-// than a failing step leave their own failure text, since no step wrote one.
+// Runs `body`, turning whatever ends it early into a failure. Exceptions other than a
+// failing step leave their own failure text, since no step wrote one.
 template <class Body>
-std::optional<std::string> failure_of(Body&& body) noexcept {
+std::optional<CheckFailure> failure_of(Body&& body) noexcept {
   try {
     body();
     return std::nullopt;
   } catch (const StepFailure& failure) {
-    return failure.message();
+    return CheckFailure{failure.message(), failure.kind()};
   } catch (const std::exception& error) {
     std::string what = error.what();
     write_exception_failure(what);
-    return what;
+    return CheckFailure{std::move(what), FailureKind::exception};
   } catch (...) {
     write_exception_failure(non_standard_exception_text);
-    return std::string(non_standard_exception_text);
+    return CheckFailure{std::string(non_standard_exception_text), FailureKind::exception};
   }
 }
 
 // Whether a check with this failure (or none) passes, writing a note when it does not
 // because it did not fail the way its descriptor expects.
-bool judge(const CheckDescriptor& check, const std::optional<std::string>& failure) {
+bool judge(const CheckDescriptor& check, const std::optional<CheckFailure>& failure) {
   const ExpectedFailure& expected = check.expected_failure;
   if (expected.kind == ExpectedFailure::Kind::none) return !failure;
   if (!failure) {
     write_check_stderr("\nnote: the check was expected to fail, but it passed\n");
     return false;
   }
-  if (expected.kind == ExpectedFailure::Kind::any || failure->find(expected.text) != std::string::npos)
+  if (expected.kind == ExpectedFailure::Kind::any ||
+      failure->message.find(expected.text) != std::string::npos)
     return true;
   write_check_stderr(
       "\nnote: the check failed, but its failure message does not contain the expected text\n"
       "    failure message: " +
-      quoted_text(*failure) + "\n      expected text: " + quoted_text(expected.text) + "\n");
+      quoted_text(failure->message) + "\n      expected text: " + quoted_text(expected.text) + "\n");
   return false;
 }
 
@@ -65,10 +66,15 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
   end.check = &check;
   {
     const ThreadBinding binding(context, thread_number);
-    std::optional<std::string> failure = failure_of([&] { run_check_body(check.body); });
+    std::optional<CheckFailure> failure = failure_of([&] { run_check_body(check.body); });
     if (!failure) failure = context->take_failure();  // from a thread the check spawned
     end.outcome = judge(check, failure) ? Outcome::passed : Outcome::failed;
-    end.failure_message = std::move(failure);
+    if (end.outcome == Outcome::failed && check.expected_failure.kind != ExpectedFailure::Kind::none) {
+      end.failure_kind = FailureKind::expected_failure_not_met;
+    } else if (end.outcome == Outcome::failed && failure) {
+      end.failure_kind = failure->kind;
+    }
+    if (failure) end.failure_message = std::move(failure->message);
   }
   if (CaptureBuffer* buffer = context->capture()) end.captured = buffer->take();
   end.duration = std::chrono::steady_clock::now() - started;
@@ -81,7 +87,7 @@ void run_inherited(Inherited inherited, void (*call)(void*), void* closure) noex
   if (inherited.context) set_os_thread_name(inherited.context->name());
   const std::shared_ptr<CheckContext> context = inherited.context;
   const ThreadBinding binding(std::move(inherited.context), allocate_thread_number());
-  std::optional<std::string> failure = failure_of([&] { call(closure); });
+  std::optional<CheckFailure> failure = failure_of([&] { call(closure); });
   if (!failure) return;
   if (context) {
     context->record_failure(std::move(*failure));

@@ -21,12 +21,12 @@ std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own th
 
 }  // namespace
 
-void CheckContext::record_failure(std::string message) {
+void CheckContext::record_failure(CheckFailure failure) {
   const std::lock_guard lock(mutex_);
-  if (!failure_) failure_ = std::move(message);
+  if (!failure_) failure_ = std::move(failure);
 }
 
-std::optional<std::string> CheckContext::take_failure() {
+std::optional<CheckFailure> CheckContext::take_failure() {
   const std::lock_guard lock(mutex_);
   return std::exchange(failure_, std::nullopt);
 }

@@ -12,6 +12,8 @@
 
 #include <quorl_test/detail/steps.hpp>
 
+#include "quorl_test/report/reporter.hpp"
+
 namespace quorl_test::detail {
 
 // Bytes written by one check's threads, in the order written. Safe to use from several
@@ -37,6 +39,12 @@ class CaptureBuffer {
   std::string bytes_;
 };
 
+// Why a check (or a thread it spawned) ended early: the failure message and its kind.
+struct CheckFailure {
+  std::string message;
+  FailureKind kind = FailureKind::assertion;
+};
+
 class CheckContext {
  public:
   CheckContext(std::string_view name, bool capture, bool expects_failure)
@@ -52,15 +60,15 @@ class CheckContext {
   [[nodiscard]] bool expects_failure() const noexcept { return expects_failure_; }
 
   // A failure on a thread started with spawn(); the first one is kept.
-  void record_failure(std::string message);
-  [[nodiscard]] std::optional<std::string> take_failure();
+  void record_failure(CheckFailure failure);
+  [[nodiscard]] std::optional<CheckFailure> take_failure();
 
  private:
   std::string_view name_;  // refers to the harness's copy of the descriptor
   bool expects_failure_;
   std::unique_ptr<CaptureBuffer> capture_;
   std::mutex mutex_;
-  std::optional<std::string> failure_;
+  std::optional<CheckFailure> failure_;
 };
 
 // The capture buffer of the calling thread's check; null when the thread works for no

@@ -58,7 +58,7 @@ void write_exception_failure(std::string_view what) {
 
 namespace {
 
-[[noreturn]] void fail_with_header(std::string_view tail, std::string_view message) {
+[[noreturn]] void fail_with_header(std::string_view tail, std::string_view message, FailureKind kind) {
   std::string text = header(tail);
   text.append(message);
   text.push_back('\n');
@@ -70,26 +70,33 @@ namespace {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);
-  throw StepFailure(std::string(message));
+  throw StepFailure(std::string(message), kind);
 }
 
 }  // namespace
 
-[[noreturn]] void fail_step(std::string_view message, std::source_location where) {
+[[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
+                                        FailureKind kind) {
   std::string location = where.file_name();
   location.push_back(':');
   location.append(std::to_string(where.line()));
   location.push_back(':');
   location.append(std::to_string(where.column()));
-  fail_with_header("failed at " + location, message);
+  fail_with_header("failed at " + location, message, kind);
 }
 
-[[noreturn]] void fail_without_location(std::string_view message) { fail_with_header("failed", message); }
+[[noreturn]] void fail_step(std::string_view message, std::source_location where) {
+  end_with_step_failure(message, where, FailureKind::assertion);
+}
+
+[[noreturn]] void fail_without_location(std::string_view message) {
+  fail_with_header("failed", message, FailureKind::assertion);
+}
 
 [[noreturn]] void fail_must_succeed(std::string_view rendered_error, std::source_location where) {
   std::string message = "a step that had to succeed returned an error: ";
   message.append(rendered_error);
-  fail_step(message, where);
+  end_with_step_failure(message, where, FailureKind::must_succeed);
 }
 
 [[noreturn]] void fail_assert_eq(std::string_view left, std::string_view right, std::source_location where) {

@@ -8,18 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "quorl_test/report/reporter.hpp"
+
 namespace quorl_test::detail {
 
 // Thrown by a failing step, caught where the check (or a spawned thread) began. Not a
 // std::exception, so a check's own catch of std::exception does not swallow it.
 class StepFailure {
  public:
-  explicit StepFailure(std::string message) : message_(std::move(message)) {}
+  explicit StepFailure(std::string message, FailureKind kind = FailureKind::assertion)
+      : message_(std::move(message)), kind_(kind) {}
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  [[nodiscard]] FailureKind kind() const noexcept { return kind_; }
 
  private:
   std::string message_;
+  FailureKind kind_;
 };
+
+// Writes the failure text of a failing step and ends the check with a failure of `kind`.
+// Every failing step comes here; it has external linkage so that stack traces can tell
+// it from the check's own frames.
+[[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
+                                        FailureKind kind);
 
 enum class BacktraceMode { off, short_form, full };
 

@@ -41,6 +41,13 @@ class ResultQueue {
     return slots_[next_++];
   }
 
+  // The next slot if one is there, without waiting.
+  std::optional<std::size_t> try_pop() {
+    const std::lock_guard lock(mutex_);
+    if (next_ == slots_.size()) return std::nullopt;
+    return slots_[next_++];
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -92,17 +99,16 @@ class Scheduler {
         queue_(checks.size()) {}
 
   std::expected<RunEnd, std::string> run() {
-    for (std::size_t slot = 0; slot < checks_.size() && !stopped(); ++slot) {
+    std::size_t slot = 0;
+    for (; slot < checks_.size() && !stopped() && !halted_; ++slot) {
       const CheckDescriptor& check = *checks_[slot];
       // Wait for a free worker first, so that with one worker lines stay in table order.
-      while (running_ >= settings_.workers && !stopped()) receive();
-      if (stopped()) break;
+      while (running_ >= settings_.workers && !stopped() && !halted_) receive();
+      // A failure that has already arrived stops the run before the next start.
+      if (settings_.fail_fast) receive_ready();
+      if (stopped() || halted_) break;
       if (check.ignored && !settings_.run_ignored) {
-        CheckEnd end;
-        end.check = &check;
-        end.outcome = Outcome::ignored;
-        ++totals_.ignored;
-        report([&] { reporter_.check_finished(end); });
+        report_unstarted(check, Outcome::ignored);
         continue;
       }
       start(slot);
@@ -110,6 +116,12 @@ class Scheduler {
     while (running_ > 0) receive();
     for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
     unjoined_.clear();
+    // After --fail-fast stopped the run: checks marked ignored stay ignored (they would
+    // not have run anyway); every other check is not run.
+    for (; slot < checks_.size() && halted_ && !stopped(); ++slot) {
+      const CheckDescriptor& check = *checks_[slot];
+      report_unstarted(check, check.ignored && !settings_.run_ignored ? Outcome::ignored : Outcome::not_run);
+    }
     if (!status_) return std::unexpected(std::move(status_.error()));
     return totals_;
   }
@@ -124,6 +136,16 @@ class Scheduler {
     if (const auto& written = report_out_.status(); !written) {
       status_ = std::unexpected(report_write_error(written.error()));
     }
+  }
+
+  // Reports a check that does not start: ignored, or not run because of --fail-fast.
+  void report_unstarted(const CheckDescriptor& check, Outcome outcome) {
+    CheckEnd end;
+    end.check = &check;
+    end.outcome = outcome;
+    if (outcome == Outcome::ignored) ++totals_.ignored;
+    if (outcome == Outcome::not_run) ++totals_.not_run;
+    report([&] { reporter_.check_finished(end); });
   }
 
   void start(std::size_t slot) {
@@ -180,7 +202,20 @@ class Scheduler {
       warn_overdue();
       return;
     }
-    Job& job = jobs_[*slot];
+    finish(*slot);
+  }
+
+  // Takes in the results that have already arrived.
+  void receive_ready() {
+    while (running_ > 0 && !stopped()) {
+      const std::optional<std::size_t> slot = queue_.try_pop();
+      if (!slot) return;
+      finish(*slot);
+    }
+  }
+
+  void finish(std::size_t slot) {
+    Job& job = jobs_[slot];
     job.context.reset();
     // A thread that has handed over its result is still on its way out: reap it once it
     // has gone instead of waiting for it now.
@@ -190,7 +225,7 @@ class Scheduler {
       pthread_join(unjoined_.front(), nullptr);
       unjoined_.erase(unjoined_.begin());
     }
-    std::erase(active_, *slot);
+    std::erase(active_, slot);
     --running_;
     switch (job.end.outcome) {
       case Outcome::passed:
@@ -198,9 +233,13 @@ class Scheduler {
         break;
       case Outcome::failed:
         ++totals_.failed;
+        if (settings_.fail_fast) halted_ = true;
         break;
       case Outcome::ignored:
         ++totals_.ignored;
+        break;
+      case Outcome::not_run:
+        ++totals_.not_run;
         break;
     }
     report([&] { reporter_.check_finished(job.end); });
@@ -217,6 +256,7 @@ class Scheduler {
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
   std::vector<pthread_t> unjoined_;  // threads whose checks have ended
   std::size_t running_ = 0;
+  bool halted_ = false;  // --fail-fast: a check has failed, so no further check starts
   RunEnd totals_;
   std::expected<void, std::string> status_;  // the first error; the run stops there
 };
