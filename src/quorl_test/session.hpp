@@ -38,6 +38,9 @@ struct RunPlan {
   std::vector<std::string> warnings;             // for standard error, without "warning: "
   bool capture = true;                           // also decides whether colour is on
   std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
+  // Made when the program starts its work and removed when its report is complete, so that
+  // a test runner can tell a premature end (_exit() in a check) from a finished one.
+  std::optional<std::string> premature_exit_file;
   // What the run itself needs (action run only).
   std::size_t workers = 1;
   BacktraceMode backtrace = BacktraceMode::off;

@@ -30,10 +30,15 @@ std::size_t default_worker_count() noexcept {
 }
 
 Environment Environment::of_process() {
-  return Environment{environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
-                     environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
-                     environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
-                     environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
+  return Environment{environment_value("QUORL_TEST_THREADS"),
+                     environment_value("QUORL_TEST_NOCAPTURE"),
+                     environment_value("QUORL_BACKTRACE"),
+                     environment_value("TEST_TOTAL_SHARDS"),
+                     environment_value("TEST_SHARD_INDEX"),
+                     environment_value("TEST_SHARD_STATUS_FILE"),
+                     environment_value("XML_OUTPUT_FILE"),
+                     environment_value("TEST_PREMATURE_EXIT_FILE"),
+                     default_worker_count()};
 }
 
 std::string bad_setting(std::string_view name, const std::string& value, std::string_view should_be) {

@@ -105,4 +105,18 @@ std::expected<void, std::string> touch_file(const std::string& path) {
   return {};
 }
 
+std::expected<void, std::string> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure(errno);
+  return {};
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string directory(4096, '\0');
+  if (::getcwd(directory.data(), directory.size()) == nullptr) return path;
+  directory.resize(std::char_traits<char>::length(directory.c_str()));
+  if (directory.back() != '/') directory.push_back('/');
+  return directory + path;
+}
+
 }  // namespace quorl_test::detail

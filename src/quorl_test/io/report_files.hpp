@@ -26,4 +26,11 @@ namespace quorl_test::detail {
 // the system's reason.
 [[nodiscard]] std::expected<void, std::string> touch_file(const std::string& path);
 
+// Removes `path`; a file that is already gone is no error. The error is the system's reason.
+[[nodiscard]] std::expected<void, std::string> remove_file(const std::string& path);
+
+// `path` made absolute against the current directory, so that a check's chdir() does not
+// move it; an absolute path (or one the directory cannot be read for) as it is.
+[[nodiscard]] std::string absolute_path(const std::string& path);
+
 }  // namespace quorl_test::detail

@@ -50,9 +50,9 @@ class JunitReporter final : public Reporter {
 
   void check_finished(const CheckEnd& end) override {
     Case entry{end.check, end.outcome, std::nullopt, std::nullopt, end.duration};
-    if (end.outcome == Outcome::failed) entry.failure = failure_description(end);
-    const bool shown =
-        end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output);
+    const bool failed = counts_as_failed(end.outcome);
+    if (failed) entry.failure = failure_description(end);
+    const bool shown = failed || (end.outcome == Outcome::passed && style_.show_output);
     if (shown && !end.captured.empty()) entry.output = end.captured;
     cases_.push_back(std::move(entry));
   }
@@ -81,8 +81,9 @@ class JunitReporter final : public Reporter {
     doc.open(tag);
     doc.attribute("name", suite_name_);
     doc.attribute("tests", end.passed + end.failed + end.ignored);
-    doc.attribute("failures", end.failed);
-    doc.attribute("errors", std::size_t{0});
+    // Checks that did not finish are errors: they neither passed nor failed a step.
+    doc.attribute("failures", end.failed - end.unfinished);
+    doc.attribute("errors", end.unfinished);
     doc.attribute("skipped", end.ignored);
     doc.attribute("time", decimal_seconds(end.duration));
   }
@@ -110,12 +111,16 @@ class JunitReporter final : public Reporter {
     if (entry.failure) {
       const std::string_view first_line =
           std::string_view(*entry.failure).substr(0, entry.failure->find('\n'));
+      const bool unfinished = entry.outcome == Outcome::interrupted || entry.outcome == Outcome::not_finished;
+      const std::string_view element = unfinished ? "error" : "failure";
       doc.markup("      ");
-      doc.open("failure");
+      doc.open(element);
       doc.attribute("message", first_line);
       doc.markup(">");
       doc.content(*entry.failure);
-      doc.markup("</failure>\n");
+      doc.markup("</");
+      doc.markup(element);
+      doc.markup(">\n");
     }
     if (entry.output) {
       doc.markup("      <system-out>");

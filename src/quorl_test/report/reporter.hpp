@@ -14,7 +14,10 @@
 
 namespace quorl_test::detail {
 
-enum class Outcome { passed, failed, ignored };
+// crashed: the check's thread met a fatal signal or ended the process (exit); it counts as
+// failed. interrupted, not_finished: the check was still running when SIGINT/SIGTERM or
+// another check's crash ended the run; they count as failed and as unfinished.
+enum class Outcome { passed, failed, ignored, crashed, interrupted, not_finished };
 
 struct RunStart {
   std::size_t selected = 0;
@@ -37,7 +40,19 @@ struct RunEnd {
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::chrono::nanoseconds duration{};
+  std::size_t unfinished = 0;  // of the failed: interrupted or not finished
+  bool cut_short = false;      // a crash, an exit or an interrupt ended the run early
 };
+
+// Whether an outcome fails the run: failed, crashed, interrupted, not finished.
+[[nodiscard]] constexpr bool counts_as_failed(Outcome outcome) noexcept {
+  return outcome != Outcome::passed && outcome != Outcome::ignored;
+}
+
+// Whether the run as a whole passed.
+[[nodiscard]] constexpr bool run_passed(const RunEnd& end) noexcept {
+  return end.failed == 0 && !end.cut_short;
+}
 
 class Reporter {
  public:
