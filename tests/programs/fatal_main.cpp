@@ -27,13 +27,19 @@ void passes() { std::cout << "a passing check\n"; }
 
 void fails() {
   std::cout << "a failing check\n";
-  quorl_test::fail("an ordinary failure");
+  throw std::runtime_error("an ordinary failure");
 }
 
 void segfault() {
   std::cout << "before the segfault\n";
   volatile int* nowhere = nullptr;
   *nowhere = 1;
+}
+
+// Crashes once the checks started beside it have had time to finish.
+void segfault_after_a_while() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  segfault();
 }
 
 void divides_by_zero() {
@@ -134,8 +140,11 @@ void calls_underscore_exit() {
 }
 
 // Runs until a signal ends the run (the tests send SIGINT or SIGTERM), for at most a minute.
+// Once its output is written it says so on descriptor 2, past the capture, for the tests.
 void waits() {
   std::cout << "waiting\n";
+  constexpr std::string_view running = "fatal::waits runs\n";
+  if (write(STDERR_FILENO, running.data(), running.size()) < 0) std::abort();
   for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -154,6 +163,7 @@ constexpr std::array table{
     check("fatal::passes", &passes),
     check("fatal::fails", &fails),
     check("fatal::segfault", &segfault),
+    check("fatal::segfault_after_a_while", &segfault_after_a_while),
     check("fatal::divides_by_zero", &divides_by_zero),
     check("fatal::aborts", &aborts),
     check("fatal::failed_assert", &failed_assert),
