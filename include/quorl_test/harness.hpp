@@ -58,7 +58,14 @@
 //
 // Environment: QUORL_TEST_THREADS (worker count when --test-threads is absent),
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
-// in failure texts when it is "1" or "full").
+// in failure texts when it is "1" or "full"); for test runners TEST_TOTAL_SHARDS,
+// TEST_SHARD_INDEX, TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE.
+//
+// A check that crashes (a fatal signal: a segfault, abort(), a failed assert,
+// std::terminate, ...) or calls exit() or quick_exit() is reported as failed with what it
+// printed, beside every result already known; then the process ends by the same signal,
+// or with status 101 after an exit. SIGINT and SIGTERM end the run the same way, with the
+// running checks reported as interrupted. A second SIGINT ends the process at once.
 #pragma once
 
 #include <cstdint>

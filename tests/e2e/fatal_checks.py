@@ -228,6 +228,9 @@ timestamp="<when>">
   </testsuite>
 </testsuites>
 """),
+    dict(name="SIGINT, terse", args=[*ONE, "-q", "--exact", "fatal::passes", "fatal::fails", "fatal::waits"],
+         send=[signal.SIGINT], ending=-signal.SIGINT, stdout=INTERRUPTED_PRETTY.replace(
+             "test fatal::passes ... ok\ntest fatal::fails ... FAILED\ntest fatal::waits ... interrupted\n", ".FI\n")),
     # The second one ends the process at once; whichever comes first, the end is by SIGINT.
     dict(name="two SIGINTs", args=[*ONE, "--exact", "fatal::waits"], send=[signal.SIGINT, signal.SIGINT],
          stdout=None, ending=-signal.SIGINT),
