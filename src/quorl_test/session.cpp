@@ -168,7 +168,10 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
     const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored};
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
     // After an abnormal end, check threads may still be writing through the capture.
-    if (abnormal_end()) (void)installation.release();
+    if (abnormal_end()) {
+      const CaptureInstallation* left_in_place = installation.release();
+      (void)left_in_place;
+    }
   }
   if (!totals) return refuse(streams, totals.error());
   totals->filtered_out = plan.selection.filtered_out;

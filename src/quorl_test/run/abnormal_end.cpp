@@ -166,10 +166,9 @@ bool wait_for_report() noexcept {
   while (!record.report_done.load()) {
     sleep_milliseconds(poll_milliseconds);
     const std::uint64_t now = record.progress.load();
-    if (now != seen) {
-      seen = now;
-      idle = 0;
-    } else if ((idle += poll_milliseconds) >= watchdog_milliseconds) {
+    idle = now != seen ? 0 : idle + poll_milliseconds;
+    seen = now;
+    if (idle >= watchdog_milliseconds) {
       write_emergency_message();
       return false;
     }
@@ -183,7 +182,8 @@ bool on_harness_thread() noexcept { return pthread_equal(pthread_self(), record.
 void* interrupted_at(const void* context) noexcept {
   const auto* machine = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
-  return reinterpret_cast<void*>(machine->uc_mcontext.gregs[REG_RIP]);
+  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr): the register holds an address
+      machine->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
   return reinterpret_cast<void*>(machine->uc_mcontext.pc);
 #else

@@ -17,10 +17,6 @@
 namespace quorl_test::detail {
 namespace {
 
-// How long the harness's thread tries for a lock that a parked (crashed or exited) thread
-// may hold, before it goes on without what the lock guards.
-constexpr auto lock_patience = std::chrono::milliseconds(200);
-
 // Slots of finished checks travel from the check threads to the main thread here; the
 // storage is reserved up front so that a check thread never allocates. The main thread
 // sleeps on the wake semaphore, which an abnormal end posts too.
@@ -132,7 +128,7 @@ class Scheduler {
     if (abnormal_ || abnormal_end()) {
       report_abnormal_end();
       // Threads of the run may still be running and use the jobs and the queue: both stay.
-      (void)shared_.release();
+      left_behind_ = shared_.release();
       if (!status_) return std::unexpected(std::move(status_.error()));
       return totals_;
     }
@@ -261,7 +257,9 @@ class Scheduler {
   void report_abnormal_end() {
     abnormal_ = true;
     totals_.cut_short = true;
-    const AbnormalEnd end = *abnormal_end();
+    const std::optional<AbnormalEnd> recorded = abnormal_end();
+    if (!recorded) return;
+    const AbnormalEnd& end = *recorded;
     for (const std::size_t slot : queue_.take_remaining()) {
       finish(slot);
       report_progress();
@@ -335,7 +333,8 @@ class Scheduler {
     std::vector<Job> jobs;  // one per selected check; never reallocated while threads run
     ResultQueue queue;
   };
-  std::unique_ptr<Shared> shared_;  // left behind after an abnormal end
+  std::unique_ptr<Shared> shared_;
+  Shared* left_behind_ = nullptr;  // after an abnormal end, never freed
   std::vector<Job>& jobs_;
   ResultQueue& queue_;
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
