@@ -363,6 +363,8 @@ std::optional<AbnormalEnd> abnormal_end() noexcept {
   return end;
 }
 
+bool abnormal_end_recorded() noexcept { return record.recorded.load(std::memory_order_acquire); }
+
 void report_progress() noexcept { record.progress.fetch_add(1); }
 
 void end_after_report(const AbnormalEnd& end, int failure_status) {

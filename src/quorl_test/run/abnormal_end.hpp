@@ -69,6 +69,7 @@ void wake_harness() noexcept;
 
 // The abnormal end of this run, once one is recorded.
 [[nodiscard]] std::optional<AbnormalEnd> abnormal_end() noexcept;
+[[nodiscard]] bool abnormal_end_recorded() noexcept;
 
 // The report of an abnormal end goes on: the parked thread's watchdog waits longer.
 void report_progress() noexcept;

@@ -139,7 +139,8 @@ class Scheduler {
   }
 
  private:
-  bool stopped() const { return !status_ || abnormal_; }
+  // An error, or an abnormal end (seen, or recorded and about to wake the wait).
+  bool stopped() const { return !status_ || abnormal_ || abnormal_end_recorded(); }
 
   template <class Event>
   void report(Event&& event) {
@@ -157,7 +158,7 @@ class Scheduler {
     job.slot = slot;
     job.queue = &queue_;
     report([&] { reporter_.check_started(*job.check); });
-    if (stopped()) return;
+    if (!status_) return;  // once reported started, it starts even if an abnormal end came meanwhile
     job.started = std::chrono::steady_clock::now();
     job.thread_number = allocate_thread_number();
     job.context = make_check_context(*job.check, job.capture);
