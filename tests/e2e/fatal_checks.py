@@ -26,11 +26,12 @@ ONE = ["--test-threads", "1"]
 FOUR = ["--test-threads", "4"]
 
 # AddressSanitizer sees the damaged heap itself (a use after free) before malloc trips on it,
-# and answers a stack overflow with its own report; ThreadSanitizer's allocator is not the C
-# library's, and it runs signal handlers on the thread's own stack, so neither case can show
-# the harness's handling there.
+# and answers a stack overflow with its own report; UBSan (built with it) reports the division
+# by zero before the processor faults. ThreadSanitizer's allocator is not the C library's,
+# and it runs signal handlers on the thread's own stack, so neither the crash inside malloc
+# nor the stack overflow can show the harness's handling there.
 SKIPPED_UNDER = {
-    "address": {"fatal::crashes_in_malloc", "fatal::overflows_stack"},
+    "address": {"fatal::crashes_in_malloc", "fatal::overflows_stack", "fatal::divides_by_zero"},
     "thread": {"fatal::crashes_in_malloc", "fatal::overflows_stack"},
 }
 
@@ -209,7 +210,8 @@ INTERRUPTED_PRETTY = pretty_report(
 INTERRUPT_CASES = [
     dict(name="SIGINT, one worker", args=[*ONE, "--exact", "fatal::passes", "fatal::fails", "fatal::waits"],
          send=[signal.SIGINT], stdout=INTERRUPTED_PRETTY, ending=-signal.SIGINT),
-    dict(name="SIGTERM, four workers", sort=True,
+    # The signal is sent once the other two checks have been reported.
+    dict(name="SIGTERM, four workers", sort=True, reported=["test fatal::passes ... ok\n", "fatal::fails ... FAILED\n"],
          args=[*FOUR, "--exact", "fatal::passes", "fatal::fails", "fatal::waits"], send=[signal.SIGTERM], ending=-signal.SIGTERM,
          stdout=sort_outcomes(INTERRUPTED_PRETTY)),
     dict(name="SIGINT, junit", args=[*ONE, "--format", "junit", "--exact", "fatal::passes", "fatal::waits"],
@@ -262,6 +264,13 @@ def run_interrupted(program, case, env):
     process = subprocess.Popen([program, *case["args"]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env)
     before = read_until(process.stderr, WAITS_RUNS, 10)
+    before_out = b""
+    for line in case.get("reported", []):
+        while line.encode() not in before_out:
+            more = read_until(process.stdout, line, 10)
+            if not more:
+                break
+            before_out += more
     for number in case["send"]:
         process.send_signal(number)
     try:
@@ -269,8 +278,8 @@ def run_interrupted(program, case, env):
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
-        return text(out), text(before + err), "no end within 10 seconds"
-    return text(out), text(before + err), process.returncode
+        return text(before_out + out), text(before + err), "no end within 10 seconds"
+    return text(before_out + out), text(before + err), process.returncode
 
 
 def check(case, actual_out, actual_err, ending, xml_text=None):

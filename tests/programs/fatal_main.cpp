@@ -4,6 +4,7 @@
 // waits to be interrupted. Each prints a line first, so that the tests see its output up
 // to the end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
 #undef NDEBUG  // the failed assert must fire in every build type
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,10 +31,12 @@ void fails() {
   throw std::runtime_error("an ordinary failure");
 }
 
+// A store to a page that may not be touched: a real fault, which no sanitizer reports first.
 void segfault() {
   std::cout << "before the segfault\n";
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) std::abort();
+  *static_cast<volatile int*>(page) = 1;
 }
 
 // Crashes once the checks started beside it have had time to finish.
