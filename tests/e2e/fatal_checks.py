@@ -169,6 +169,12 @@ CASES += [
 {{"event":"suite_finished","outcome":"failed","passed":1,"failed":2,"ignored":0,"measured":0,\
 "filtered_out":14,"duration":<time>}}
 """),
+    # Capture off: the check's output goes through, its failure text to standard error.
+    dict(name="--no-capture", args=[*ONE, "--no-capture", "--exact", "fatal::passes", "fatal::segfault"], ending=SEGV,
+         stdout="\nrunning 2 tests\ntest fatal::passes ... a passing check\nok\ntest fatal::segfault ... before the "
+                "segfault\nFAILED\n\nfailures:\n\nfailures:\n    fatal::segfault\n\ntest result: FAILED. 1 passed; "
+                "1 failed; 0 ignored; 0 measured; 15 filtered out; finished in <time>\n\n",
+         stderr=crash_text("fatal::segfault", "crashed", signal_message(11, "SIGSEGV"))),
     dict(name="junit", args=[*ONE, "--format", "junit", *SEGFAULT_ARGS], ending=SEGV, stdout=SEGFAULT_JUNIT),
     dict(name="XML_OUTPUT_FILE", args=[*ONE, *SEGFAULT_ARGS], ending=SEGV, xml=SEGFAULT_JUNIT,
          stdout=after_two("fatal::segfault", "FAILED", SEGFAULT_OUTPUT)),
@@ -293,7 +299,7 @@ def check(case, actual_out, actual_err, ending, xml_text=None):
             expected, actual = sort_outcomes(expected), sort_outcomes(actual)
         problems += differences("stdout", expected, actual)
     if case.get("stderr", "") is not None:
-        problems += differences("stderr", case.get("stderr", ""), actual_err)
+        problems += differences("stderr", case.get("stderr", ""), normalise(actual_err))
     if ending != case["ending"]:
         problems.append(f"--- ended with {ending}, expected {case['ending']} (negative: by that signal)")
     if "xml" in case:
