@@ -169,6 +169,13 @@ CASES += [
 {{"event":"suite_finished","outcome":"failed","passed":1,"failed":2,"ignored":0,"measured":0,\
 "filtered_out":14,"duration":<time>}}
 """),
+    # QUORL_BACKTRACE: the stack of the crashing thread, from where the signal came (frame
+    # names and addresses depend on the build: only the C library's abort() is certain).
+    dict(name="QUORL_BACKTRACE=1", args=[*ONE, "--exact", "fatal::aborts"], env={"QUORL_BACKTRACE": "1"},
+         ending=ABRT, stdout=None,
+         matches=[r"\nthread 'fatal::aborts' \(<id>\) crashed:\nthe check crashed with signal 6 \(SIGABRT\)\n"
+                  r"stack backtrace:\n(  \d+: [^\n]+\n)*  \d+: abort\n(  \d+: [^\n]+\n)*\n\nfailures:\n",
+                  r"\ntest result: FAILED\. 0 passed; 1 failed;"]),
     # Capture off: the check's output goes through, its failure text to standard error.
     dict(name="--no-capture", args=[*ONE, "--no-capture", "--exact", "fatal::passes", "fatal::segfault"], ending=SEGV,
          stdout="\nrunning 2 tests\ntest fatal::passes ... a passing check\nok\ntest fatal::segfault ... before the "
@@ -298,6 +305,9 @@ def check(case, actual_out, actual_err, ending, xml_text=None):
         if case.get("sort"):
             expected, actual = sort_outcomes(expected), sort_outcomes(actual)
         problems += differences("stdout", expected, actual)
+    for pattern in case.get("matches", []):
+        if not re.search(pattern, normalise(actual_out)):
+            problems.append(f"--- stdout does not match {pattern!r}:\n{actual_out}")
     if case.get("stderr", "") is not None:
         problems += differences("stderr", case.get("stderr", ""), normalise(actual_err))
     if ending != case["ending"]:
@@ -344,7 +354,7 @@ def main():
             continue
         total += 1
         with tempfile.TemporaryDirectory() as directory:
-            extra = {}
+            extra = dict(case.get("env", {}))
             if "xml" in case:
                 extra["XML_OUTPUT_FILE"] = os.path.join(directory, "report.xml")
             out, err, ending = run_case(options.program, case, environment(extra))
