@@ -49,6 +49,9 @@ class AbnormalEndWatch {
 // An alternate signal stack for the calling thread while the object lives, so that the
 // handler runs after a stack overflow too. Meant as a local of a thread's first function:
 // the buffer then lies at the top of the thread's own stack, and needs no mapping of its own.
+// 16 KiB hold the kernel's signal frame and the handler with its backtrace(); more would push
+// the check's own frames below the part of the stack the C library keeps mapped between
+// threads, and every check would pay for fresh pages.
 class AlternateSignalStack {
  public:
   AlternateSignalStack() noexcept;
@@ -57,7 +60,7 @@ class AlternateSignalStack {
   AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
 
  private:
-  alignas(16) std::byte buffer_[64 * 1024];
+  alignas(16) std::byte buffer_[16 * 1024];
   stack_t previous_{};
   bool installed_ = false;
 };
