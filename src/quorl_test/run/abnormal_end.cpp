@@ -10,6 +10,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -338,11 +339,16 @@ bool wait_for_wake(std::optional<std::chrono::steady_clock::time_point> deadline
     }
     return true;
   }
-  const auto since_epoch = deadline->time_since_epoch();
+  // sem_timedwait takes the system clock: the steady deadline is carried over to it. (A
+  // wait that the clock cuts short only makes the caller look at the steady clock again.)
+  // Unlike sem_clockwait, it lets ThreadSanitizer deliver signals while it blocks.
+  const auto left =
+      std::max(*deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+  const auto since_epoch = (std::chrono::system_clock::now() + left).time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   const timespec until{static_cast<time_t>(seconds.count()),
                        static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())};
-  while (sem_clockwait(&wake.semaphore, CLOCK_MONOTONIC, &until) != 0) {
+  while (sem_timedwait(&wake.semaphore, &until) != 0) {
     if (errno == ETIMEDOUT) return false;
     if (errno != EINTR) return true;
   }

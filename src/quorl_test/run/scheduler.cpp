@@ -218,8 +218,8 @@ class Scheduler {
     // A thread that has handed over its result is still on its way out: reap it once it
     // has gone instead of waiting for it now (after an abnormal end, not at all).
     if (job.on_own_thread) unjoined_.push_back(job.thread);
+    std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
     if (!abnormal_) {
-      std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
       if (unjoined_.size() > settings_.workers) {
         pthread_join(unjoined_.front(), nullptr);
         unjoined_.erase(unjoined_.begin());
@@ -286,6 +286,14 @@ class Scheduler {
     for (const std::size_t slot : running) {
       report_unfinished(slot, end, culprit == slot);
       report_progress();
+    }
+    // Threads that handed over their results are on their way out: reap them, with a
+    // bounded wait, since the process ends without waiting for the others.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+      std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+      if (unjoined_.empty() || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
