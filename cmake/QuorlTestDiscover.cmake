@@ -16,7 +16,9 @@
 # The checks are listed when CTest runs, not when the project is configured: CTest
 # includes a file written here, which runs `TARGET --list --format json` (again only after
 # the program was rebuilt) and registers a test per check whose command is
-# `TARGET --exact EXTRA_ARGS... -- NAME`. Ignored checks are registered DISABLED.
+# `TARGET --exact EXTRA_ARGS... -- NAME`. Ignored checks are registered DISABLED. A test
+# passes only when the program printed its summary of success (PASS_REGULAR_EXPRESSION), so
+# that a check that ends the process early with _exit(0) fails it; PROPERTIES may override.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/QuorlTestDiscoverChecks.cmake)
 

@@ -63,6 +63,15 @@ function(quorl_test_discover_checks_at_test_time)
   _quorl_test_bracket_list(command ${arg_EMULATOR} "${arg_EXECUTABLE}" --exact ${arg_EXTRA_ARGS} --)
   _quorl_test_bracket_list(properties ${arg_PROPERTIES})
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
+  # A test passes only when the program printed its summary of success, in any layout (the
+  # colour codes of --color always included): an exit status of 0 alone may come from a check
+  # that called _exit(0) before the report was complete. CTest ignores the exit status once a
+  # pass expression is set, so a sanitizer's report at exit (after the summary) fails the
+  # test through the fail expression.
+  _quorl_test_bracket(pass_rule
+    "\ntest result: [^ ]*ok[^ ]*\\. ;\"event\":\"suite_finished\",\"outcome\":\"ok\";<testsuites [^>]* failures=\"0\" errors=\"0\"")
+  _quorl_test_bracket(fail_rule "ERROR: [A-Za-z]*Sanitizer")
+  set(pass_rule " PASS_REGULAR_EXPRESSION ${pass_rule} FAIL_REGULAR_EXPRESSION ${fail_rule}")
   set(tests "# Written by quorl_test_discover_checks from the listing of ${arg_EXECUTABLE}\n")
   # One JSON object per line; split by hand, since check names may contain ';'.
   while(NOT listing STREQUAL "")
@@ -87,7 +96,8 @@ function(quorl_test_discover_checks_at_test_time)
     _quorl_test_bracket(check "${name}")
     _quorl_test_bracket(test "${arg_TEST_PREFIX}${name}${arg_TEST_SUFFIX}")
     string(APPEND tests "add_test(${test}${command} ${check})\n")
-    string(APPEND tests "set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${directory}${properties})\n")
+    string(APPEND tests "set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${directory}${pass_rule}"
+                        "${properties})\n")
     if(ignored)
       # Ignored checks stay visible in CTest, but do not run.
       string(APPEND tests "set_tests_properties(${test} PROPERTIES DISABLED TRUE)\n")

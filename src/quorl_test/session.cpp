@@ -18,6 +18,7 @@
 #include "quorl_test/cli/shuffle.hpp"
 #include "quorl_test/io/report_files.hpp"
 #include "quorl_test/report/reporters.hpp"
+#include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/capture.hpp"
 #include "quorl_test/run/context.hpp"
 
@@ -191,26 +192,34 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
 
   set_backtrace_mode(plan.backtrace);
   claim_main_thread_number();
+  // Crashes, exits and interrupts during the run, until its report is complete.
+  const AbnormalEndWatch watch(plan.backtrace != BacktraceMode::off);
   const auto started = std::chrono::steady_clock::now();
   report.run_started(
       RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers, plan.shuffle_seed});
   if (const int status = status_after_report(streams); status != 0) return status;
   std::expected<RunEnd, std::string> totals;
   {
-    std::optional<CaptureInstallation> installation;
-    if (plan.capture) installation.emplace();
+    std::unique_ptr<CaptureInstallation> installation;
+    if (plan.capture) installation = std::make_unique<CaptureInstallation>();
     const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.fail_fast};
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
+    // After an abnormal end, check threads may still be writing through the capture.
+    if (abnormal_end()) {
+      const CaptureInstallation* left_in_place = installation.release();
+      (void)left_in_place;
+    }
   }
   if (!totals) return refuse(streams, totals.error());
   totals->filtered_out = plan.selection.filtered_out;
   totals->duration = std::chrono::steady_clock::now() - started;
   report.run_finished(*totals);
+  report_progress();
   if (const int status = status_after_report(streams); status != 0) return status;
   if (xml) {
     if (auto written = xml->write(); !written) return refuse(streams, written.error());
   }
-  return totals->failed == 0 ? 0 : failure_status;
+  return run_passed(*totals) ? 0 : failure_status;
 }
 
 }  // namespace
@@ -245,6 +254,10 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
       return std::unexpected(PlanError{shard_status_error(*status, absolute.error()), planned.warnings});
     planned.shard_status_file = std::move(*absolute);
   }
+  if (const std::optional<std::string>& premature = environment.premature_exit_file; premature.has_value()) {
+    auto absolute = absolute_path(*premature);
+    planned.premature_exit_file = absolute ? std::move(*absolute) : *premature;
+  }
   planned.capture = !planned.options.no_capture && capture_setting(environment);
   if (planned.options.list) {
     planned.action = RunPlan::Action::list;
@@ -256,7 +269,10 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
   return planned;
 }
 
-int execute(const RunPlan& plan, const Streams& streams, const Platform& platform) {
+namespace {
+
+// The work of execute() between the premature-exit file's making and its removal.
+int carry_out(const RunPlan& plan, const Streams& streams, const Platform& platform) {
   if (plan.action == RunPlan::Action::help) {
     streams.out.write(help_text(plan.program));
     return status_after_report(streams);
@@ -277,6 +293,28 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   // is in those reports too.
   if (plan.shuffle_seed) streams.err.write("shuffle seed: " + std::to_string(*plan.shuffle_seed) + "\n");
   return run_plan(plan, *reporter, streams, platform);
+}
+
+}  // namespace
+
+int execute(const RunPlan& plan, const Streams& streams, const Platform& platform) {
+  if (plan.premature_exit_file) {
+    if (auto touched = touch_file(*plan.premature_exit_file); !touched) {
+      return refuse(streams, "cannot create the premature-exit file TEST_PREMATURE_EXIT_FILE \"" +
+                                 *plan.premature_exit_file + "\": " + touched.error());
+    }
+  }
+  int status = carry_out(plan, streams, platform);
+  if (plan.premature_exit_file) {
+    if (auto removed = remove_file(*plan.premature_exit_file); !removed) {
+      status = refuse(streams, "cannot remove the premature-exit file TEST_PREMATURE_EXIT_FILE \"" +
+                                   *plan.premature_exit_file + "\": " + removed.error());
+    }
+  }
+  // A crash, an exit or an interrupt ends the process the way it began, now that the
+  // report is complete.
+  if (const std::optional<AbnormalEnd> end = abnormal_end()) end_after_report(*end, failure_status);
+  return status;
 }
 
 int run_main(std::span<const std::string_view> arguments, std::span<const CheckDescriptor> table,

@@ -39,6 +39,9 @@ struct RunPlan {
   bool capture = true;                // also decides whether colour is on
   // Touched before the checks are listed or run; absolute, resolved when planned.
   std::optional<std::string> shard_status_file;
+  // Made when the program starts its work and removed when its report is complete, so that
+  // a test runner can tell a premature end (_exit() in a check) from a finished one.
+  std::optional<std::string> premature_exit_file;
   // What the run itself needs (action run only).
   std::size_t workers = 1;
   BacktraceMode backtrace = BacktraceMode::off;

@@ -14,8 +14,9 @@ import tty
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 
 # The settings of the test-runner protocol, which the harness reads beside its own QUORL_*
-# ones: sharding, the shard status file and the JUnit report file.
-RUNNER_SETTINGS = frozenset({"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"})
+# ones: sharding, the shard status file, the JUnit report file and the premature-exit file.
+RUNNER_SETTINGS = frozenset({"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE",
+                             "TEST_PREMATURE_EXIT_FILE"})
 
 # The summary line's run time and the checks' durations of --report-time, the parts of a
 # report that change from run to run.

@@ -15,9 +15,15 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G Ninja -DCMAKE_CX
     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
-# The ignored check is registered but disabled; both others run, in parallel, each alone.
-run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -j2 -V)
-expect("${output}" "100% tests passed, 0 tests failed out of 2")
+# The ignored check is registered but disabled; the others run, in parallel, each alone.
+# The one that calls _exit(0) fails although its status is 0: it printed no summary.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -j2 -V
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(status EQUAL 0)
+  message(FATAL_ERROR "the test of consumer::leaves_early passed:\n${output}${errors}")
+endif()
+expect("${output}" "67% tests passed, 1 tests failed out of 3")
+expect("${output}" "Test +#[0-9]+: consumer::leaves_early [.]+[*]+Failed +Required regular expression not found")
 expect("${output}" "consumer::not_ready_yet[^\n]*Disabled")
 foreach(name adds_numbers sees_its_test_environment)
   expect("${output}" "Test +#[0-9]+: consumer::${name} [.]+ +Passed")
@@ -25,11 +31,11 @@ foreach(name adds_numbers sees_its_test_environment)
 endforeach()
 string(REGEX MATCHALL "[0-9]+: running 1 test\n" single_runs "${output}")
 list(LENGTH single_runs count)
-if(NOT count EQUAL 2)
-  message(FATAL_ERROR "expected two runs of one check each, found ${count}:\n${output}")
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "expected three runs of one check each, found ${count}:\n${output}")
 endif()
 # EXTRA_ARGS: --show-output shows the passed check's output.
 expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in the consumer")
 # PROPERTIES: the label selects the tests.
 run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L consumer -N)
-expect("${output}" "Total Tests: 3")
+expect("${output}" "Total Tests: 4")

@@ -46,11 +46,15 @@ std::uint64_t fresh_shuffle_seed() noexcept {
 }
 
 Environment Environment::of_process() {
-  Environment environment{
-      environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
-      environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
-      environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
-      environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
+  Environment environment{environment_value("QUORL_TEST_THREADS"),
+                          environment_value("QUORL_TEST_NOCAPTURE"),
+                          environment_value("QUORL_BACKTRACE"),
+                          environment_value("TEST_TOTAL_SHARDS"),
+                          environment_value("TEST_SHARD_INDEX"),
+                          environment_value("TEST_SHARD_STATUS_FILE"),
+                          environment_value("XML_OUTPUT_FILE"),
+                          environment_value("TEST_PREMATURE_EXIT_FILE"),
+                          default_worker_count()};
   environment.fail_fast = environment_value("QUORL_TEST_FAIL_FAST");
   environment.shuffle_seed = environment_value("QUORL_TEST_SHUFFLE_SEED");
   return environment;

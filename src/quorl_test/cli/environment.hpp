@@ -24,10 +24,11 @@ struct Environment {
   std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
   std::optional<std::string> backtrace{};     // QUORL_BACKTRACE
   // The protocol of distributed test runners (see sharding.hpp and io/report_files.hpp).
-  std::optional<std::string> total_shards{};       // TEST_TOTAL_SHARDS
-  std::optional<std::string> shard_index{};        // TEST_SHARD_INDEX
-  std::optional<std::string> shard_status_file{};  // TEST_SHARD_STATUS_FILE
-  std::optional<std::string> xml_output_file{};    // XML_OUTPUT_FILE
+  std::optional<std::string> total_shards{};         // TEST_TOTAL_SHARDS
+  std::optional<std::string> shard_index{};          // TEST_SHARD_INDEX
+  std::optional<std::string> shard_status_file{};    // TEST_SHARD_STATUS_FILE
+  std::optional<std::string> xml_output_file{};      // XML_OUTPUT_FILE
+  std::optional<std::string> premature_exit_file{};  // TEST_PREMATURE_EXIT_FILE
   std::size_t available_cpus = default_worker_count();
   std::optional<std::string> fail_fast{};           // QUORL_TEST_FAIL_FAST
   std::optional<std::string> shuffle_seed{};        // QUORL_TEST_SHUFFLE_SEED

@@ -327,6 +327,8 @@ std::string help_text(std::string_view program) {
       "                            modulo the total equals the index\n"
       "    TEST_SHARD_STATUS_FILE  touched, to show that sharding is understood\n"
       "    XML_OUTPUT_FILE         also write the JUnit report of the run to this file\n"
+      "    TEST_PREMATURE_EXIT_FILE\n"
+      "                            made at the start, removed once the report is complete\n"
       "\n"
       "The exit status is 0 when every selected check passed, 101 otherwise.\n");
   return text;

@@ -117,4 +117,9 @@ std::expected<void, std::string> touch_file(const std::string& path) {
   return {};
 }
 
+std::expected<void, std::string> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure(errno);
+  return {};
+}
+
 }  // namespace quorl_test::detail

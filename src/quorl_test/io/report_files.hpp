@@ -31,4 +31,7 @@ namespace quorl_test::detail {
 // the system's reason.
 [[nodiscard]] std::expected<void, std::string> touch_file(const std::string& path);
 
+// Removes `path`; a file that is already gone is no error. The error is the system's reason.
+[[nodiscard]] std::expected<void, std::string> remove_file(const std::string& path);
+
 }  // namespace quorl_test::detail

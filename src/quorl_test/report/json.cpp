@@ -16,6 +16,12 @@ std::string_view outcome_word(Outcome outcome) {
       return "failed";
     case Outcome::not_run:
       return "not_run";
+    case Outcome::crashed:
+      return "crashed";
+    case Outcome::interrupted:
+      return "interrupted";
+    case Outcome::not_finished:
+      return "not_finished";
     case Outcome::ignored:
       break;
   }
@@ -53,8 +59,9 @@ class JsonReporter final : public Reporter {
     if (end.outcome == Outcome::ignored && end.check->ignore_message) {
       object.string_field("ignore_message", *end.check->ignore_message);
     }
-    if (end.outcome == Outcome::failed) object.string_field("message", failure_description(end));
-    if (end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output)) {
+    const bool failed = counts_as_failed(end.outcome);
+    if (failed) object.string_field("message", failure_description(end));
+    if (failed || (end.outcome == Outcome::passed && style_.show_output)) {
       object.string_field("output", end.captured);
     }
     out_.write(object.line());
@@ -63,7 +70,7 @@ class JsonReporter final : public Reporter {
   void run_finished(const RunEnd& end) override {
     JsonObject object;
     object.string_field("event", "suite_finished")
-        .string_field("outcome", end.failed == 0 ? "ok" : "failed")
+        .string_field("outcome", run_passed(end) ? "ok" : "failed")
         .number_field("passed", end.passed)
         .number_field("failed", end.failed)
         .number_field("ignored", end.ignored)

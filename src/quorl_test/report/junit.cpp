@@ -33,7 +33,17 @@ struct Case {
 std::string junit_seconds(std::chrono::nanoseconds duration) { return decimal_seconds(duration, 3); }
 
 // The `type` of <failure>.
-std::string_view failure_type(FailureKind kind) {
+std::string_view failure_type(Outcome outcome, FailureKind kind) {
+  switch (outcome) {
+    case Outcome::crashed:
+      return "crash";
+    case Outcome::interrupted:
+      return "interrupted";
+    case Outcome::not_finished:
+      return "not-finished";
+    default:
+      break;
+  }
   switch (kind) {
     case FailureKind::assertion:
       return "assertion";
@@ -115,9 +125,9 @@ class JunitReporter final : public Reporter {
   void check_finished(const CheckEnd& end) override {
     if (end.outcome == Outcome::not_run) return;  // the document holds the checks that ran or were ignored
     Case entry{end.check, end.outcome, std::nullopt, end.failure_kind, std::nullopt, end.duration};
-    if (end.outcome == Outcome::failed) entry.failure = failure_description(end);
-    const bool shown =
-        end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output);
+    const bool failed = counts_as_failed(end.outcome);
+    if (failed) entry.failure = failure_description(end);
+    const bool shown = failed || (end.outcome == Outcome::passed && style_.show_output);
     if (shown && !end.captured.empty()) entry.output = end.captured;
     cases_.push_back(std::move(entry));
   }
@@ -154,8 +164,9 @@ class JunitReporter final : public Reporter {
     doc.open(tag);
     doc.attribute("name", suite_name_);
     doc.attribute("tests", end.passed + end.failed + end.ignored);
-    doc.attribute("failures", end.failed);
-    doc.attribute("errors", std::size_t{0});
+    // Checks that did not finish are errors: they neither passed nor failed a step.
+    doc.attribute("failures", end.failed - end.unfinished);
+    doc.attribute("errors", end.unfinished);
     if (tag == "testsuite") doc.attribute("skipped", end.ignored);
     doc.attribute("time", junit_seconds(end.duration));
   }
@@ -181,13 +192,17 @@ class JunitReporter final : public Reporter {
       doc.markup("/>\n");
     }
     if (entry.failure) {
+      const bool unfinished = entry.outcome == Outcome::interrupted || entry.outcome == Outcome::not_finished;
+      const std::string_view element = unfinished ? "error" : "failure";
       doc.markup("      ");
-      doc.open("failure");
+      doc.open(element);
       doc.attribute("message", one_line_message(*entry.failure));
-      doc.attribute("type", failure_type(entry.failure_kind));
+      doc.attribute("type", failure_type(entry.outcome, entry.failure_kind));
       doc.markup(">");
       doc.content(*entry.failure);
-      doc.markup("</failure>\n");
+      doc.markup("</");
+      doc.markup(element);
+      doc.markup(">\n");
     }
     if (entry.output) {
       doc.markup("      <system-out>");

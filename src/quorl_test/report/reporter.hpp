@@ -16,7 +16,10 @@
 namespace quorl_test::detail {
 
 // not_run: never started, because --fail-fast stopped the run before its turn.
-enum class Outcome { passed, failed, ignored, not_run };
+// crashed: the check's thread met a fatal signal or ended the process (exit); it counts as
+// failed. interrupted, not_finished: the check was still running when SIGINT/SIGTERM or
+// another check's crash ended the run; they count as failed and as unfinished.
+enum class Outcome { passed, failed, ignored, not_run, crashed, interrupted, not_finished };
 
 // Why a failed check failed, for the machine-readable reports (JUnit's failure type).
 enum class FailureKind {
@@ -25,7 +28,8 @@ enum class FailureKind {
   must_succeed,              // must_succeed() met an error
   exception,                 // an exception left the check's body
   expected_failure_not_met,  // expected to fail, it passed or failed without the expected text
-  // Further kinds (a crash, a time limit) go here, each with its word in junit.cpp.
+  // Further kinds go here, each with its word in junit.cpp. Crashed, interrupted and
+  // unfinished checks are told apart by their outcome.
 };
 
 struct RunStart {
@@ -52,7 +56,19 @@ struct RunEnd {
   std::size_t filtered_out = 0;
   std::size_t not_run = 0;  // selected, but not started because of --fail-fast
   std::chrono::nanoseconds duration{};
+  std::size_t unfinished = 0;  // of the failed: interrupted or not finished
+  bool cut_short = false;      // a crash, an exit or an interrupt ended the run early
 };
+
+// Whether an outcome fails the run: failed, crashed, interrupted, not finished.
+[[nodiscard]] constexpr bool counts_as_failed(Outcome outcome) noexcept {
+  return outcome != Outcome::passed && outcome != Outcome::ignored && outcome != Outcome::not_run;
+}
+
+// Whether the run as a whole passed.
+[[nodiscard]] constexpr bool run_passed(const RunEnd& end) noexcept {
+  return end.failed == 0 && !end.cut_short;
+}
 
 class Reporter {
  public:

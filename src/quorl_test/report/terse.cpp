@@ -32,7 +32,14 @@ class TerseReporter final : public Reporter {
         text = paint(".", Colour::green, style_.colour);
         break;
       case Outcome::failed:
+      case Outcome::crashed:
         text = paint("F", Colour::red, style_.colour);
+        break;
+      case Outcome::interrupted:
+        text = paint("I", Colour::red, style_.colour);
+        break;
+      case Outcome::not_finished:
+        text = paint("N", Colour::red, style_.colour);
         break;
       case Outcome::ignored:
         text = paint("i", Colour::yellow, style_.colour);

@@ -23,7 +23,7 @@ std::string counted(std::size_t count, std::string_view noun) {
 
 void ResultBlocks::add(const CheckEnd& end) {
   if (end.outcome == Outcome::passed) successes.push_back({end.check->name, end.captured});
-  if (end.outcome == Outcome::failed) failures.push_back({end.check->name, end.captured});
+  if (counts_as_failed(end.outcome)) failures.push_back({end.check->name, end.captured});
 }
 
 std::string outcome_text(const CheckEnd& end, bool colour) {
@@ -31,9 +31,14 @@ std::string outcome_text(const CheckEnd& end, bool colour) {
     case Outcome::passed:
       return paint("ok", Colour::green, colour);
     case Outcome::failed:
+    case Outcome::crashed:
       return paint("FAILED", Colour::red, colour);
     case Outcome::not_run:
       return "not run";
+    case Outcome::interrupted:
+      return paint("interrupted", Colour::red, colour);
+    case Outcome::not_finished:
+      return paint("not finished", Colour::red, colour);
     case Outcome::ignored:
       break;
   }
@@ -87,7 +92,7 @@ std::string summary_text(const RunEnd& end, bool colour) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(end.duration).count());
   std::string text = "\ntest result: ";
-  text.append(end.failed == 0 ? paint("ok", Colour::green, colour) : paint("FAILED", Colour::red, colour));
+  text.append(run_passed(end) ? paint("ok", Colour::green, colour) : paint("FAILED", Colour::red, colour));
   text.append(". " + std::to_string(end.passed) + " passed; " + std::to_string(end.failed) + " failed; " +
               std::to_string(end.ignored) + " ignored; " + std::to_string(end.measured) + " measured; " +
               std::to_string(end.filtered_out) + " filtered out; finished in " + seconds + "s\n");

@@ -56,13 +56,21 @@ bool boundary_frame(std::string_view function) {
 std::string stack_trace_text(bool full) {
   std::array<void*, 128> addresses{};
   const int count = ::backtrace(addresses.data(), static_cast<int>(addresses.size()));
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(addresses.data(), count),
-                                                       &std::free);
+  if (count <= 1) return "stack backtrace:\n";
+  // Frame 0 is this function.
+  return stack_trace_text_of(
+      std::span<void* const>(addresses.data() + 1, static_cast<std::size_t>(count - 1)), full);
+}
+
+std::string stack_trace_text_of(std::span<void* const> frames, bool full) {
+  const int count = static_cast<int>(frames.size());
+  std::unique_ptr<char*, decltype(&std::free)> symbols(
+      count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr, &std::free);
   std::string text = "stack backtrace:\n";
   if (!symbols) return text;
   bool in_step = !full;  // the short form starts below the harness's own step frames
   int shown = 0;
-  for (int i = 1; i < count; ++i) {  // frame 0 is this function
+  for (int i = 0; i < count; ++i) {
     const Frame frame = parse(symbols.get()[i]);
     if (!full) {
       // The short form: the failing step's callers down to the check's own frame.

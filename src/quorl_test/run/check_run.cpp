@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/backtrace.hpp"
 #include "quorl_test/run/context.hpp"
 #include "quorl_test/run/failure.hpp"
@@ -84,6 +85,7 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
 Inherited inherit_current_check() { return Inherited{current_context()}; }
 
 void run_inherited(Inherited inherited, void (*call)(void*), void* closure) noexcept {
+  const AlternateSignalStack signal_stack;  // near the top of the spawned thread's stack
   if (inherited.context) set_os_thread_name(inherited.context->name());
   const std::shared_ptr<CheckContext> context = inherited.context;
   const ThreadBinding binding(std::move(inherited.context), allocate_thread_number());

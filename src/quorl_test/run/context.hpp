@@ -3,18 +3,33 @@
 // step which check the calling thread belongs to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <quorl_test/detail/steps.hpp>
 
 #include "quorl_test/report/reporter.hpp"
 
 namespace quorl_test::detail {
+
+// The lock of `mutex` if it can be had within `patience`, else a lock that owns nothing: after
+// an abnormal end the holder may be a parked thread that never lets go.
+[[nodiscard]] inline std::unique_lock<std::mutex> patient_lock(
+    std::mutex& mutex, std::chrono::milliseconds patience = std::chrono::milliseconds(200)) {
+  std::unique_lock lock(mutex, std::try_to_lock);
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)lock.try_lock();
+  }
+  return lock;
+}
 
 // Bytes written by one check's threads, in the order written. Safe to use from several
 // threads at once.
@@ -29,6 +44,14 @@ class CaptureBuffer {
   }
   [[nodiscard]] std::string take() {
     const std::lock_guard lock(mutex_);
+    std::string taken;
+    taken.swap(bytes_);
+    return taken;
+  }
+  // take(), unless a parked thread holds the lock.
+  [[nodiscard]] std::optional<std::string> take_patiently() {
+    const std::unique_lock lock = patient_lock(mutex_);
+    if (!lock.owns_lock()) return std::nullopt;
     std::string taken;
     taken.swap(bytes_);
     return taken;

@@ -93,6 +93,27 @@ namespace {
   fail_with_header("failed", message, FailureKind::assertion);
 }
 
+std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_number, std::string_view what,
+                                  std::string_view message, std::optional<std::span<void* const>> frames) {
+  std::string text = "\nthread '";
+  text.append(label);
+  text.append("' (");
+  text.append(std::to_string(thread_number));
+  text.append(") ");
+  text.append(what);
+  text.append(":\n");
+  text.append(message);
+  text.push_back('\n');
+  if (!frames) return text;
+  const BacktraceMode mode = backtrace_mode.load();
+  if (mode != BacktraceMode::off) {
+    text.append(stack_trace_text_of(*frames, mode == BacktraceMode::full));
+  } else if (!hint_shown.exchange(true)) {
+    text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
+  }
+  return text;
+}
+
 [[noreturn]] void fail_must_succeed(std::string_view rendered_error, std::source_location where) {
   std::string message = "a step that had to succeed returned an error: ";
   message.append(rendered_error);

@@ -3,8 +3,10 @@
 // failing thread, into that thread's capture (or standard error when capture is off).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,13 @@ void write_exception_failure(std::string_view what);
 // Writes `text` to the calling thread's standard error (its check's capture when
 // capture is on), in one piece.
 void write_check_stderr(std::string_view text);
+
+// The failure text of a check whose thread crashed or ended the process: "thread 'LABEL'
+// (N) WHAT:", the message, and with `frames` (the stack recorded at the crash) a stack
+// trace when traces are on, or else the hint line if it has not been shown yet.
+[[nodiscard]] std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_number,
+                                                std::string_view what, std::string_view message,
+                                                std::optional<std::span<void* const>> frames);
 
 // The hint line about stack traces is shown only with the first step failure of the
 // process; tests of that rule start afresh with this.

@@ -2,21 +2,24 @@
 #include "quorl_test/run/scheduler.hpp"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/check_run.hpp"
 #include "quorl_test/run/context.hpp"
+#include "quorl_test/run/failure.hpp"
 #include "quorl_test/run/thread_name.hpp"
 
 namespace quorl_test::detail {
 namespace {
 
 // Slots of finished checks travel from the check threads to the main thread here; the
-// storage is reserved up front so that a check thread never allocates.
+// storage is reserved up front so that a check thread never allocates. The main thread
+// sleeps on the wake semaphore, which an abnormal end posts too.
 class ResultQueue {
  public:
   explicit ResultQueue(std::size_t capacity) { slots_.reserve(capacity); }
@@ -26,19 +29,32 @@ class ResultQueue {
       const std::lock_guard lock(mutex_);
       slots_.push_back(slot);
     }
-    ready_.notify_one();
+    wake_harness();
   }
 
-  // The next slot, or nothing when `deadline` passes first.
-  std::optional<std::size_t> pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    const auto has_item = [&] { return next_ < slots_.size(); };
-    if (deadline) {
-      if (!ready_.wait_until(lock, *deadline, has_item)) return std::nullopt;
-    } else {
-      ready_.wait(lock, has_item);
+  struct Popped {
+    std::optional<std::size_t> slot;  // nothing when the deadline passed or the run ended abnormally
+    bool abnormal = false;
+  };
+
+  Popped pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+      if (!wait_for_wake(deadline)) return {};
+      if (abnormal_end()) return {std::nullopt, true};
+      const std::lock_guard lock(mutex_);
+      if (next_ < slots_.size()) return {slots_[next_++], false};
+      // A wake left over from an earlier run: wait again.
     }
-    return slots_[next_++];
+  }
+
+  // The slots pushed and not yet popped, after an abnormal end; nothing when the lock is
+  // not to be had (its holder may be the parked thread).
+  std::vector<std::size_t> take_remaining() {
+    const std::unique_lock lock = patient_lock(mutex_);
+    if (!lock.owns_lock()) return {};
+    std::vector<std::size_t> remaining(slots_.begin() + static_cast<std::ptrdiff_t>(next_), slots_.end());
+    next_ = slots_.size();
+    return remaining;
   }
 
   // The next slot if one is there, without waiting.
@@ -50,7 +66,6 @@ class ResultQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::vector<std::size_t> slots_;
   std::size_t next_ = 0;
 };
@@ -70,6 +85,7 @@ struct Job {
 };
 
 void* check_thread_main(void* argument) {
+  const AlternateSignalStack signal_stack;  // at the top of this thread's own stack
   Job& job = *static_cast<Job*>(argument);
   set_os_thread_name(job.check->name);
   job.end = run_check_here(*job.check, job.context, job.thread_number);
@@ -95,8 +111,9 @@ class Scheduler {
         reporter_(reporter),
         report_out_(report_out),
         platform_(platform),
-        jobs_(checks.size()),
-        queue_(checks.size()) {}
+        shared_(std::make_unique<Shared>(checks.size())),
+        jobs_(shared_->jobs),
+        queue_(shared_->queue) {}
 
   std::expected<RunEnd, std::string> run() {
     std::size_t slot = 0;
@@ -113,7 +130,14 @@ class Scheduler {
       }
       start(slot);
     }
-    while (running_ > 0) receive();
+    while (running_ > 0 && !abnormal_) receive();
+    if (abnormal_ || abnormal_end()) {
+      report_abnormal_end();
+      // Threads of the run may still be running and use the jobs and the queue: both stay.
+      left_behind_ = shared_.release();
+      if (!status_) return std::unexpected(std::move(status_.error()));
+      return totals_;
+    }
     for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
     unjoined_.clear();
     // After --fail-fast stopped the run: checks marked ignored stay ignored (they would
@@ -127,11 +151,12 @@ class Scheduler {
   }
 
  private:
-  bool stopped() const { return !status_; }
+  // An error, or an abnormal end (seen, or recorded and about to wake the wait).
+  bool stopped() const { return !status_ || abnormal_ || abnormal_end_recorded(); }
 
   template <class Event>
   void report(Event&& event) {
-    if (stopped()) return;
+    if (!status_) return;
     event();
     if (const auto& written = report_out_.status(); !written) {
       status_ = std::unexpected(report_write_error(written.error()));
@@ -155,7 +180,7 @@ class Scheduler {
     job.slot = slot;
     job.queue = &queue_;
     report([&] { reporter_.check_started(*job.check); });
-    if (stopped()) return;
+    if (!status_) return;  // once reported started, it starts even if an abnormal end came meanwhile
     job.started = std::chrono::steady_clock::now();
     job.thread_number = allocate_thread_number();
     job.context = make_check_context(*job.check, job.capture);
@@ -197,12 +222,16 @@ class Scheduler {
   }
 
   void receive() {
-    const std::optional<std::size_t> slot = queue_.pop(next_warning());
-    if (!slot) {
+    const ResultQueue::Popped popped = queue_.pop(next_warning());
+    if (popped.abnormal) {
+      abnormal_ = true;
+      return;
+    }
+    if (!popped.slot) {
       warn_overdue();
       return;
     }
-    finish(*slot);
+    finish(*popped.slot);
   }
 
   // Takes in the results that have already arrived.
@@ -218,20 +247,29 @@ class Scheduler {
     Job& job = jobs_[slot];
     job.context.reset();
     // A thread that has handed over its result is still on its way out: reap it once it
-    // has gone instead of waiting for it now.
+    // has gone instead of waiting for it now (after an abnormal end, not at all).
     if (job.on_own_thread) unjoined_.push_back(job.thread);
     std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
-    if (unjoined_.size() > settings_.workers) {
-      pthread_join(unjoined_.front(), nullptr);
-      unjoined_.erase(unjoined_.begin());
+    if (!abnormal_) {
+      if (unjoined_.size() > settings_.workers) {
+        pthread_join(unjoined_.front(), nullptr);
+        unjoined_.erase(unjoined_.begin());
+      }
     }
     std::erase(active_, slot);
     --running_;
-    switch (job.end.outcome) {
+    count(job.end.outcome);
+    report([&] { reporter_.check_finished(job.end); });
+    job.end = CheckEnd{};
+  }
+
+  void count(Outcome outcome) {
+    switch (outcome) {
       case Outcome::passed:
         ++totals_.passed;
         break;
       case Outcome::failed:
+      case Outcome::crashed:
         ++totals_.failed;
         if (settings_.fail_fast) halted_ = true;
         break;
@@ -240,10 +278,92 @@ class Scheduler {
         break;
       case Outcome::not_run:
         ++totals_.not_run;
+      case Outcome::interrupted:
+      case Outcome::not_finished:
+        ++totals_.failed;
+        ++totals_.unfinished;
         break;
     }
-    report([&] { reporter_.check_finished(job.end); });
-    job.end = CheckEnd{};
+  }
+
+  // After a crash, an exit or an interrupt: the results already handed over keep their
+  // outcomes; the check whose thread crashed or exited is reported with its failure text,
+  // the other running checks as interrupted or not finished, each with its output so far.
+  void report_abnormal_end() {
+    abnormal_ = true;
+    totals_.cut_short = true;
+    const std::optional<AbnormalEnd> recorded = abnormal_end();
+    if (!recorded) return;
+    const AbnormalEnd& end = *recorded;
+    for (const std::size_t slot : queue_.take_remaining()) {
+      finish(slot);
+      report_progress();
+    }
+    std::optional<std::size_t> culprit;
+    if (end.kind != AbnormalKind::interrupt) {
+      for (const std::size_t slot : active_) {
+        if (end.context != nullptr && jobs_[slot].context.get() == end.context) culprit = slot;
+      }
+      // A thread the check started without spawn() works for no check; with one check
+      // running, it is that check's.
+      if (!culprit && end.context == nullptr && active_.size() == 1) culprit = active_.front();
+    }
+    if (end.kind != AbnormalKind::interrupt && !culprit) {
+      // The thread works for no running check: its failure text goes to standard error.
+      const bool crash = end.kind == AbnormalKind::crash;
+      write_check_stderr(abnormal_failure_text(
+          end.context != nullptr ? end.context->name() : std::string_view("<unnamed>"), end.thread_number,
+          crash ? "crashed" : "ended the process", abnormal_end_message(end),
+          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt));
+    }
+    const std::vector<std::size_t> running = active_;
+    for (const std::size_t slot : running) {
+      report_unfinished(slot, end, culprit == slot);
+      report_progress();
+    }
+    // Threads that handed over their results are on their way out: reap them, with a
+    // bounded wait, since the process ends without waiting for the others.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+      std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+      if (unjoined_.empty() || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  void report_unfinished(std::size_t slot, const AbnormalEnd& end, bool culprit) {
+    Job& job = jobs_[slot];
+    CheckEnd result;
+    result.check = job.check;
+    result.duration = std::chrono::steady_clock::now() - job.started;
+    if (CaptureBuffer* buffer = job.context->capture()) {
+      result.captured =
+          buffer->take_patiently().value_or("<the output is not available: a lock on it is held>\n");
+    }
+    if (culprit) {
+      result.outcome = Outcome::crashed;
+      result.failure_message = abnormal_end_message(end);
+      const bool crash = end.kind == AbnormalKind::crash;
+      const std::string label(end.context != nullptr ? job.context->name() : std::string_view("<unnamed>"));
+      const std::string text = abnormal_failure_text(
+          label, end.thread_number, crash ? "crashed" : "ended the process", *result.failure_message,
+          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt);
+      if (job.context->capture() != nullptr) {
+        result.captured.append(text);
+      } else {
+        write_check_stderr(text);
+      }
+    } else if (end.kind == AbnormalKind::interrupt) {
+      result.outcome = Outcome::interrupted;
+      result.failure_message = "the check was interrupted by " + signal_text(end.signal);
+    } else {
+      result.outcome = Outcome::not_finished;
+      result.failure_message = "the check had not finished when the run ended";
+    }
+    std::erase(active_, slot);
+    --running_;
+    count(result.outcome);
+    report([&] { reporter_.check_finished(result); });
   }
 
   std::span<const CheckDescriptor* const> checks_;  // in the order they start
@@ -251,12 +371,20 @@ class Scheduler {
   Reporter& reporter_;
   const OutputSink& report_out_;
   const Platform& platform_;
-  std::vector<Job> jobs_;  // one per selected check; never reallocated while threads run
-  ResultQueue queue_;
+  struct Shared {
+    explicit Shared(std::size_t checks) : jobs(checks), queue(checks) {}
+    std::vector<Job> jobs;  // one per selected check; never reallocated while threads run
+    ResultQueue queue;
+  };
+  std::unique_ptr<Shared> shared_;
+  Shared* left_behind_ = nullptr;  // after an abnormal end, never freed
+  std::vector<Job>& jobs_;
+  ResultQueue& queue_;
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
   std::vector<pthread_t> unjoined_;  // threads whose checks have ended
   std::size_t running_ = 0;
-  bool halted_ = false;  // --fail-fast: a check has failed, so no further check starts
+  bool halted_ = false;    // --fail-fast: a check has failed, so no further check starts
+  bool abnormal_ = false;  // a crash, an exit or an interrupt was seen
   RunEnd totals_;
   std::expected<void, std::string> status_;  // the first error; the run stops there
 };

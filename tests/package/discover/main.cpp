@@ -1,6 +1,8 @@
-// A program with its own check table: two checks that run and one that is ignored. The
-// second check passes only when the test's environment comes from the PROPERTIES given
-// to quorl_test_discover_checks().
+// A program with its own check table: two checks that run, one that is ignored and one
+// that ends the process with _exit(0). The check sees_its_test_environment passes only when
+// the test's environment comes from the PROPERTIES given to quorl_test_discover_checks().
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +25,9 @@ void sees_its_test_environment() {
 
 void not_ready_yet() { quorl_test::fail("an ignored check must not run"); }
 
+// Ends the process with status 0 before any report: its test must fail all the same.
+void leaves_early() { _exit(0); }
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t line, void (*body)(),
                                             bool ignored = false) {
   const std::uint64_t column = 6;  // after "void "
@@ -40,9 +45,10 @@ constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t
 }
 
 constexpr std::array table{
-    check("consumer::adds_numbers", 13, &adds_numbers),
-    check("consumer::not_ready_yet", 23, &not_ready_yet, true),
-    check("consumer::sees_its_test_environment", 18, &sees_its_test_environment),
+    check("consumer::adds_numbers", 15, &adds_numbers),
+    check("consumer::leaves_early", 29, &leaves_early),
+    check("consumer::not_ready_yet", 26, &not_ready_yet, true),
+    check("consumer::sees_its_test_environment", 20, &sees_its_test_environment),
 };
 
 }  // namespace consumer

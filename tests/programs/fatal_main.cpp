@@ -1,0 +1,191 @@
+// A program with a check for each way a check can end the whole process: fatal signals
+// (a segfault, SIGFPE, abort, a failed assert, std::terminate in its usual forms, a stack
+// overflow, a crash inside malloc), exit(), quick_exit() and _exit(), and a check that
+// waits to be interrupted. Each prints a line first, so that the tests see its output up
+// to the end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
+#undef NDEBUG  // the failed assert must fire in every build type
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cassert>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include <quorl_test/harness.hpp>
+
+namespace fatal {
+namespace {
+
+void passes() { std::cout << "a passing check\n"; }
+
+void fails() {
+  std::cout << "a failing check\n";
+  throw std::runtime_error("an ordinary failure");
+}
+
+// A store to a page that may not be touched: a real fault, which no sanitizer reports first.
+void segfault() {
+  std::cout << "before the segfault\n";
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) std::abort();
+  *static_cast<volatile int*>(page) = 1;
+}
+
+// Crashes once the checks started beside it have had time to finish.
+void segfault_after_a_while() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  segfault();
+}
+
+void divides_by_zero() {
+  std::cout << "before the division\n";
+  volatile int zero = 0;
+  volatile int result = 1000 / zero;
+  (void)result;
+}
+
+void aborts() {
+  std::cout << "before abort\n";
+  std::abort();
+}
+
+void failed_assert() {
+  std::cout << "before the assertion\n";
+  const volatile int two = 2;
+  assert(two == 3);
+}
+
+void thrower() noexcept(false) { throw std::runtime_error("through noexcept"); }
+
+void calls(void (*function)()) noexcept { function(); }
+
+void terminates_through_noexcept() {
+  std::cout << "before the throw\n";
+  calls(&thrower);
+}
+
+struct ThrowsWhenDestroyed {
+  ThrowsWhenDestroyed() = default;
+  ThrowsWhenDestroyed(const ThrowsWhenDestroyed&) = delete;
+  ThrowsWhenDestroyed& operator=(const ThrowsWhenDestroyed&) = delete;
+  ~ThrowsWhenDestroyed() noexcept(false) { throw std::runtime_error("from a destructor"); }
+};
+
+void destructor_throws_while_unwinding() {
+  std::cout << "before the unwinding\n";
+  const ThrowsWhenDestroyed object;
+  throw std::runtime_error("the first exception");
+}
+
+void leaves_thread_joinable() {
+  std::cout << "before the thread\n";
+  const std::thread worker([] {});
+}  // destroyed while joinable: std::terminate
+
+std::uint64_t recurse(std::uint64_t depth);
+std::uint64_t (*volatile next_level)(std::uint64_t) = &recurse;  // hides the endless recursion
+
+// Deep enough to overflow any stack; the volatile frame and the sum keep each frame.
+[[gnu::noinline]] std::uint64_t recurse(std::uint64_t depth) {
+  volatile char frame[1024] = {};  // NOLINT(*-avoid-c-arrays): a std::array cannot be volatile here
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  return next_level(depth + 1) + static_cast<std::uint64_t>(frame[0]);
+}
+
+void overflows_stack() {
+  std::cout << "before the overflow\n";
+  std::printf("%llu\n", static_cast<unsigned long long>(recurse(0)));
+}
+
+void crashes_in_malloc() {
+  std::cout << "before the heap is damaged\n";
+  // The link from a freed block to the next free block is overwritten, so the allocator
+  // fails inside malloc when it follows the link.
+  void* other = std::malloc(72);
+  void* block = std::malloc(72);
+  void* volatile freed = block;  // the compiler must not see the use after free coming
+  std::free(other);
+  std::free(block);
+  const std::uintptr_t garbage = 0x0123456789abcdefULL;
+  std::memcpy(freed, &garbage, sizeof garbage);
+  void* first = std::malloc(72);
+  void* second = std::malloc(72);
+  std::printf("not reached %p %p\n", first, second);
+}
+
+void calls_exit() {
+  std::cout << "before exit\n";
+  std::exit(0);
+}
+
+void spawned_thread_calls_exit() {
+  std::cout << "before the thread\n";
+  std::thread worker = quorl_test::spawn([] { std::exit(3); });
+  worker.join();
+}
+
+void calls_quick_exit() {
+  std::cout << "before quick_exit\n";
+  std::quick_exit(0);
+}
+
+void calls_underscore_exit() {
+  std::cout << "before _exit\n";
+  _exit(0);
+}
+
+// Runs until a signal ends the run (the tests send SIGINT or SIGTERM), for at most a minute.
+// Once its output is written it says so on descriptor 2, past the capture, for the tests.
+void waits() {
+  std::cout << "waiting\n";
+  constexpr std::string_view running = "fatal::waits runs\n";
+  if (write(STDERR_FILENO, running.data(), running.size()) < 0) std::abort();
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
+  return {.name = name,
+          .source_file = "tests/programs/fatal_main.cpp",
+          .start_line = 1,
+          .start_column = 1,
+          .end_line = 1,
+          .end_column = 2,
+          .ignore_message = std::nullopt,
+          .body = body};
+}
+
+constexpr std::array table{
+    check("fatal::passes", &passes),
+    check("fatal::fails", &fails),
+    check("fatal::segfault", &segfault),
+    check("fatal::segfault_after_a_while", &segfault_after_a_while),
+    check("fatal::divides_by_zero", &divides_by_zero),
+    check("fatal::aborts", &aborts),
+    check("fatal::failed_assert", &failed_assert),
+    check("fatal::terminates_through_noexcept", &terminates_through_noexcept),
+    check("fatal::destructor_throws_while_unwinding", &destructor_throws_while_unwinding),
+    check("fatal::leaves_thread_joinable", &leaves_thread_joinable),
+    check("fatal::overflows_stack", &overflows_stack),
+    check("fatal::crashes_in_malloc", &crashes_in_malloc),
+    check("fatal::calls_exit", &calls_exit),
+    check("fatal::spawned_thread_calls_exit", &spawned_thread_calls_exit),
+    check("fatal::calls_quick_exit", &calls_quick_exit),
+    check("fatal::calls_underscore_exit", &calls_underscore_exit),
+    check("fatal::waits", &waits),
+};
+
+}  // namespace
+}  // namespace fatal
+
+int main(int argc, char** argv) {
+  quorl_test::test_main_static(argc, argv, fatal::table);
+  return 0;
+}
