@@ -23,6 +23,7 @@ struct Case {
   std::optional<std::string> failure;  // failed checks only
   std::optional<std::string> output;   // when the report shows it
   std::chrono::nanoseconds duration;
+  std::optional<std::string> ignore_reason;  // ignored checks that have one
 };
 
 // The start of the run as the JUnit timestamp: UTC, to the second, without a zone suffix.
@@ -49,7 +50,9 @@ class JunitReporter final : public Reporter {
   }
 
   void check_finished(const CheckEnd& end) override {
-    Case entry{end.check, end.outcome, std::nullopt, std::nullopt, end.duration};
+    Case entry{end.check, end.outcome, std::nullopt, std::nullopt, end.duration, std::nullopt};
+    if (const std::optional<std::string_view> reason = ignore_reason(end))
+      entry.ignore_reason = std::string(*reason);
     if (end.outcome == Outcome::failed) entry.failure = failure_description(end);
     const bool shown =
         end.outcome == Outcome::failed || (end.outcome == Outcome::passed && style_.show_output);
@@ -104,7 +107,7 @@ class JunitReporter final : public Reporter {
     if (entry.outcome == Outcome::ignored) {
       doc.markup("      ");
       doc.open("skipped");
-      if (entry.check->ignore_message) doc.attribute("message", *entry.check->ignore_message);
+      if (entry.ignore_reason) doc.attribute("message", *entry.ignore_reason);
       doc.markup("/>\n");
     }
     if (entry.failure) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <quorl_test/harness.hpp>
 
@@ -27,6 +28,7 @@ struct CheckEnd {
   Outcome outcome = Outcome::passed;
   std::string captured;                        // raw bytes; empty when capture is off
   std::optional<std::string> failure_message;  // why it failed (or failed as expected)
+  std::optional<std::string> skip_reason;      // set when skip() ended it: ignored at run time
   std::chrono::nanoseconds duration{};
 };
 
@@ -38,6 +40,16 @@ struct RunEnd {
   std::size_t filtered_out = 0;
   std::chrono::nanoseconds duration{};
 };
+
+// Why an ignored check was not run or did not finish: the reason given to skip(), else
+// the descriptor's ignore message.
+[[nodiscard]] inline std::optional<std::string_view> ignore_reason(const CheckEnd& end) {
+  if (end.skip_reason) {
+    if (end.skip_reason->empty()) return std::nullopt;
+    return *end.skip_reason;
+  }
+  return end.check->ignore_message;
+}
 
 class Reporter {
  public:
