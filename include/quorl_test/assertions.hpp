@@ -19,9 +19,9 @@
 // quorl_test::ValuePrinter. docs/writing-checks.md lists every message.
 //
 // QUORL_TEST_ASSERT takes a comparison apart at its top-level operator: `a == b`, `a != b`,
-// `a < b`, `a <= b`, `a > b`, `a >= b`; anything of higher precedence (`a + b == c`,
-// `a & b`, `!a`) is evaluated as usual. `a == b && c`, `a || b`, `a == b == c`, `a == b & c`
-// do not compile (a static_assert says so): write them in parentheses,
+// `a < b`, `a <= b`, `a > b`, `a >= b`; the operands (`a + b == c`, `f(x) < 3`, `!a`) are
+// evaluated as usual, and so is an expression without a comparison (`flags & mask`). `a == b && c`, `a || b`,
+// `a == b == c`, `a == b & c` do not compile (a static_assert says so): write them in parentheses,
 // QUORL_TEST_ASSERT((a == b && c)), which asserts the value without showing operands. The
 // conditional operator and assignments need the parentheses too.
 #pragma once
@@ -197,23 +197,25 @@ struct Operand {
   Comparison<Value, R, Relation::greater_equal> operator>=(const R& right) const {
     return {value, right};
   }
-  // The bitwise operators bind more weakly than the comparisons but more strongly than &&:
-  // their result is the value asserted.
-  template <class R>
-  Operand<std::remove_cvref_t<decltype(std::declval<const Value&>() & std::declval<const R&>())>> operator&(
-      const R& right) const {
-    return {value & right};
+  // The arithmetic, shift and bitwise operators: the expression's value, as the language
+  // groups it (the decomposer binds more strongly than all of them), becomes the operand.
+#define QUORL_TEST_DETAIL_FORWARD(op)                                                                      \
+  template <class R>                                                                                       \
+  Operand<decltype(std::declval<const Value&>() op std::declval<const R&>())> operator op(const R & right) \
+      const {                                                                                              \
+    return {value op right};                                                                               \
   }
-  template <class R>
-  Operand<std::remove_cvref_t<decltype(std::declval<const Value&>() | std::declval<const R&>())>> operator|(
-      const R& right) const {
-    return {value | right};
-  }
-  template <class R>
-  Operand<std::remove_cvref_t<decltype(std::declval<const Value&>() ^ std::declval<const R&>())>> operator^(
-      const R& right) const {
-    return {value ^ right};
-  }
+  QUORL_TEST_DETAIL_FORWARD(*)
+  QUORL_TEST_DETAIL_FORWARD(/)
+  QUORL_TEST_DETAIL_FORWARD(%)
+  QUORL_TEST_DETAIL_FORWARD(+)
+  QUORL_TEST_DETAIL_FORWARD(-)
+  QUORL_TEST_DETAIL_FORWARD(<<)
+  QUORL_TEST_DETAIL_FORWARD(>>)
+  QUORL_TEST_DETAIL_FORWARD(&)
+  QUORL_TEST_DETAIL_FORWARD(|)
+  QUORL_TEST_DETAIL_FORWARD(^)
+#undef QUORL_TEST_DETAIL_FORWARD
   template <class R>
   void operator&&(const R&) const {
     static_assert(
@@ -254,11 +256,13 @@ struct Comparison {
 #undef QUORL_TEST_DETAIL_REJECT
 };
 
-// Captures the leftmost operand: `Decomposer{} <= a == b` is `(Decomposer{} <= a) == b`,
-// since <= binds more strongly than == and != and groups left to right with < and the rest.
+// Captures the leftmost operand: `Decomposer{} ->* a * b == c` is
+// `(((Decomposer{} ->* a) * b) == c)`, since ->* binds more strongly than every other
+// binary operator. It is not a comparison, so the expression draws no warning about
+// chained comparisons.
 struct Decomposer {
   template <class T>
-  Operand<const T&> operator<=(const T& value) const {
+  Operand<const T&> operator->*(const T& value) const {
     return {value};
   }
 };
@@ -286,6 +290,14 @@ void check_expression(const Operand<T>& operand, std::string_view expression,
     }
   }
   step_passed(where);
+}
+
+// Calls `expression` and drops its value. The throw macros evaluate their expression inside
+// a lambda, so that its value counts as used (it is returned) and a void or throw
+// expression is allowed too.
+template <class Expression>
+void evaluate(const Expression& expression) {
+  static_cast<void>(expression());
 }
 
 [[nodiscard]] inline bool what_contains(const char* what, std::string_view text) noexcept {
@@ -335,21 +347,10 @@ class ScopedNote : NoteFrame {
 // Asserts a comparison or a value that converts to bool. A comparison's failure message is
 // "assertion `EXPRESSION` failed" with both operands; any other expression's is that line,
 // and a " value: " line unless the value is a bool.
-#if defined(__GNUC__)
-#define QUORL_TEST_DETAIL_QUIET_PARENTHESES_BEGIN \
-  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wparentheses\"")
-#define QUORL_TEST_DETAIL_QUIET_PARENTHESES_END _Pragma("GCC diagnostic pop")
-#else
-#define QUORL_TEST_DETAIL_QUIET_PARENTHESES_BEGIN
-#define QUORL_TEST_DETAIL_QUIET_PARENTHESES_END
-#endif
-
-#define QUORL_TEST_ASSERT(...)                                                                              \
-  do {                                                                                                      \
-    QUORL_TEST_DETAIL_QUIET_PARENTHESES_BEGIN                                                               \
-    ::quorl_test::detail::check_expression(::quorl_test::detail::Decomposer{} <= __VA_ARGS__, #__VA_ARGS__, \
-                                           ::std::source_location::current());                              \
-    QUORL_TEST_DETAIL_QUIET_PARENTHESES_END                                                                 \
+#define QUORL_TEST_ASSERT(...)                                                                             \
+  do {                                                                                                     \
+    ::quorl_test::detail::check_expression(::quorl_test::detail::Decomposer{}->*__VA_ARGS__, #__VA_ARGS__, \
+                                           ::std::source_location::current());                             \
   } while (false)
 
 // Asserts that evaluating `expression` throws an exception of type `exception_type` (or
@@ -358,7 +359,7 @@ class ScopedNote : NoteFrame {
   do {                                                                                         \
     const ::std::source_location quorl_test_where_ = ::std::source_location::current();        \
     try {                                                                                      \
-      static_cast<void>(expression);                                                           \
+      ::quorl_test::detail::evaluate([&]() -> decltype(auto) { return (expression); });        \
     } catch (const exception_type&) {                                                          \
       ::quorl_test::detail::step_passed(quorl_test_where_);                                    \
       break;                                                                                   \
@@ -373,7 +374,7 @@ class ScopedNote : NoteFrame {
   do {                                                                                           \
     const ::std::source_location quorl_test_where_ = ::std::source_location::current();          \
     try {                                                                                        \
-      static_cast<void>(expression);                                                             \
+      ::quorl_test::detail::evaluate([&]() -> decltype(auto) { return (expression); });          \
     } catch (const exception_type& quorl_test_error_) {                                          \
       if (::quorl_test::detail::what_contains(quorl_test_error_.what(), expected_text)) {        \
         ::quorl_test::detail::step_passed(quorl_test_where_);                                    \
@@ -392,7 +393,7 @@ class ScopedNote : NoteFrame {
   do {                                                                                  \
     const ::std::source_location quorl_test_where_ = ::std::source_location::current(); \
     try {                                                                               \
-      static_cast<void>(expression);                                                    \
+      ::quorl_test::detail::evaluate([&]() -> decltype(auto) { return (expression); }); \
     } catch (...) {                                                                     \
       ::quorl_test::detail::fail_threw(#expression, quorl_test_where_);                 \
     }                                                                                   \

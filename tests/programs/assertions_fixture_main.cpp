@@ -230,7 +230,7 @@ constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t
           .body = body};
 }
 
-#define FIXTURE_ROW(name) check("assertions::" #name, name##_line, &name)
+#define FIXTURE_ROW(name) check("assertions::" #name, name##_line, &(name))
 
 constexpr std::array table{
     FIXTURE_ROW(eq_vectors),

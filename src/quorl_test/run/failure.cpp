@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ranges>
 #include <vector>
 
 #include <quorl_test/harness.hpp>
@@ -33,10 +34,10 @@ std::string notes_text() {
   for (const NoteFrame* frame = innermost_note; frame != nullptr; frame = frame->outer)
     frames.push_back(frame);
   std::string text;
-  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+  for (const NoteFrame* frame : std::views::reverse(frames)) {
     text.append("\nnote: ");
     try {
-      (*it)->append(**it, text);
+      frame->append(*frame, text);
     } catch (...) {
       text.append("<the note's text could not be made>");
     }

@@ -69,16 +69,12 @@ std::string character_text(char32_t code, bool narrow) {
     text.append(quorl::text::simple_escape(static_cast<unsigned char>(code)));
   } else if (code >= 0x20 && code < 0x7F) {
     text.push_back(static_cast<char>(code));
-  } else if (code < 0x80) {  // the other controls and DEL
-    text.append("\\u{");
-    quorl::text::append_number(text, static_cast<std::uint32_t>(code), 16);
-    text.push_back('}');
-  } else if (narrow) {  // a byte of a multi-byte sequence: it means nothing alone
+  } else if (narrow && code >= 0x80) {  // a byte of a multi-byte sequence: it means nothing alone
     text.append("\\x");
     quorl::text::append_number(text, static_cast<std::uint32_t>(code), 16);
-  } else if (scalar) {
+  } else if (code >= 0x80 && scalar) {
     append_utf8(text, code);
-  } else {
+  } else {  // the other controls, DEL, surrogates and numbers beyond Unicode
     text.append("\\u{");
     quorl::text::append_number(text, static_cast<std::uint32_t>(code), 16);
     text.push_back('}');
