@@ -19,8 +19,9 @@
 // quorl_test::ValuePrinter. docs/writing-checks.md lists every message.
 //
 // QUORL_TEST_ASSERT takes a comparison apart at its top-level operator: `a == b`, `a != b`,
-// `a < b`, `a <= b`, `a > b`, `a >= b`; the operands (`a + b == c`, `f(x) < 3`, `!a`) are
-// evaluated as usual, and so is an expression without a comparison (`flags & mask`). `a == b && c`, `a || b`,
+// `a < b`, `a <= b`, `a > b`, `a >= b`; the operands (`a + b * c == d`, `f(x) < 3`, `!a`)
+// are evaluated as the language groups them, and so is an expression without a
+// comparison, which is asserted by its value (`flags & mask`). `a == b && c`, `a || b`,
 // `a == b == c`, `a == b & c` do not compile (a static_assert says so): write them in parentheses,
 // QUORL_TEST_ASSERT((a == b && c)), which asserts the value without showing operands. The
 // conditional operator and assignments need the parentheses too.

@@ -3,8 +3,10 @@
 // A program hands its table of CheckDescriptor records to test_main_static(), which reads
 // the command line (name filters and options, see --help), runs every selected check on a
 // thread of its own, captures what each check prints, writes the report to standard output
-// and sets the exit status. Inside a check, must_succeed(), assert_eq() and fail() are the
-// steps that can end it; the first failing step ends the check and only that check.
+// and sets the exit status. Inside a check, must_succeed(), fail() and the assertions of
+// <quorl_test/assertions.hpp> (assert_eq(), QUORL_TEST_ASSERT, ...) are the steps that can
+// end it; the first failing step ends the check and only that check. skip() ends it as
+// ignored. docs/writing-checks.md lists every assertion and its message.
 //
 // A complete program with one check (digits_test.cpp):
 //
