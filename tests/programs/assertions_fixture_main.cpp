@@ -35,6 +35,7 @@ struct Odd {};  // thrown, not derived from std::exception
 [[noreturn]] void throw_runtime_error() { throw std::runtime_error("boom"); }
 int returns_normally() { return 7; }
 [[noreturn]] void throw_odd() { throw Odd{}; }
+void fails_inside() { quorl_test::fail("the inner step failed"); }  // L:inner_failure
 
 }  // namespace
 
@@ -146,6 +147,11 @@ FIXTURE_CHECK(no_throw_fails) {
   QUORL_TEST_ASSERT_NO_THROW(throw 42);  // L:no_throw_fails
 }
 
+FIXTURE_CHECK(inner_failure_is_not_a_throw) {
+  QUORL_TEST_ASSERT_THROWS(fails_inside(), std::exception);
+  QUORL_TEST_ASSERT_NO_THROW(fails_inside());
+}
+
 FIXTURE_CHECK(notes_in_scope) {
   QUORL_TEST_NOTE("reading the table");
   {
@@ -213,6 +219,12 @@ FIXTURE_CHECK(everything_passes) {
   QUORL_TEST_ASSERT_THROWS_WITH(throw_runtime_error(), std::runtime_error, "boo");
   QUORL_TEST_ASSERT_THROWS(throw_odd(), Odd);
   QUORL_TEST_ASSERT_NO_THROW(values.at(2));
+  int evaluations = 0;
+  {
+    QUORL_TEST_NOTE(++evaluations);  // evaluated only when a step fails
+    QUORL_TEST_ASSERT(evaluations == 0);
+  }
+  quorl_test::assert_eq(evaluations, 0);
 }
 
 namespace {
@@ -258,6 +270,7 @@ constexpr std::array table{
     FIXTURE_ROW(throws_with_other_text),
     FIXTURE_ROW(throws_with_other_type),
     FIXTURE_ROW(no_throw_fails),
+    FIXTURE_ROW(inner_failure_is_not_a_throw),
     FIXTURE_ROW(notes_in_scope),
     FIXTURE_ROW(skips_with_reason),
     FIXTURE_ROW(skips_without_reason),
