@@ -26,7 +26,8 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 
 from common import GOLDEN_DIR, Golden
-from run_cases import Placeholders, load_cases, parse_options, run_case, sort_outcome_lines, step_locations
+from run_cases import (Placeholders, case_source, load_cases, parse_options, run_case, sort_outcome_lines,
+                       step_locations)
 
 
 def run_cases_commands(build_dir, ctest):
@@ -53,13 +54,14 @@ def outputs(build_dir, ctest):
         options = parse_options(arguments)
         if os.path.realpath(options.source_dir) != os.path.realpath(SOURCE_DIR):
             sys.exit(f"{build_dir} is a build of {options.source_dir}, not of {SOURCE_DIR}")
-        locations = step_locations(options.source_dir, options.compiler)
+        fixture_source = case_source(options.cases)
+        locations = step_locations(options.source_dir, options.compiler, fixture_source)
         for case in load_cases(options.cases):
             streams = [s for s in ("stdout", "stderr") if isinstance(case.get(s), Golden)]
             if not streams:
                 continue
             program, out, err, status = run_case(case, options.programs)
-            placeholders = Placeholders(program, locations)
+            placeholders = Placeholders(program, locations, fixture_source)
             for stream in streams:
                 text = placeholders.insert(out if stream == "stdout" else err)
                 written.setdefault(case[stream].path, []).append((case["name"], text, case.get("unordered", False)))

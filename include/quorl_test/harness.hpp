@@ -3,8 +3,10 @@
 // A program hands its table of CheckDescriptor records to test_main_static(), which reads
 // the command line (name filters and options, see --help), runs every selected check on a
 // thread of its own, captures what each check prints, writes the report to standard output
-// and sets the exit status. Inside a check, must_succeed(), assert_eq() and fail() are the
-// steps that can end it; the first failing step ends the check and only that check.
+// and sets the exit status. Inside a check, must_succeed(), fail() and the assertions of
+// <quorl_test/assertions.hpp> (assert_eq(), QUORL_TEST_ASSERT, ...) are the steps that can
+// end it; the first failing step ends the check and only that check. skip() ends it as
+// ignored. docs/writing-checks.md lists every assertion and its message.
 //
 // A complete program with one check (digits_test.cpp):
 //
@@ -99,7 +101,10 @@
 #pragma once
 
 #include <cstdint>
+#include <version>
+#if defined(__cpp_lib_expected)
 #include <expected>
+#endif
 #include <functional>
 #include <optional>
 #include <source_location>
@@ -110,6 +115,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <quorl_test/assertions.hpp>
 #include <quorl_test/detail/steps.hpp>
 #include <quorl_test/detail/value_text.hpp>
 
@@ -147,27 +153,25 @@ struct CheckDescriptor {
 // status 101. A descriptor whose body is null is an error before anything runs.
 void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> table);
 
+#if defined(__cpp_lib_expected)
 // Must-succeed step: the value of `result`, or the end of the check with a failure message
-// that shows the error through its operator<<.
+// that shows the error through its operator<< (or as assertions show values, when it has
+// none). Present where the standard library has std::expected.
 template <class T, class E>
 T must_succeed(std::expected<T, E> result, std::source_location where = std::source_location::current()) {
   if (!result.has_value()) {
-    detail::fail_must_succeed(detail::streamed_text(result.error()), where);
+    if constexpr (detail::streamable<E>) {
+      detail::fail_must_succeed(detail::streamed_text(result.error()), where);
+    } else {
+      detail::fail_must_succeed(detail::value_text(result.error()), where);
+    }
   }
+  detail::step_passed(where);
   if constexpr (!std::is_void_v<T>) {
     return std::move(*result);
   }
 }
-
-// Equality assertion: ends the check unless `left == right`. The failure message shows
-// both values; integers (8-bit ones too) in plain decimal, strings quoted.
-template <class T>
-void assert_eq(const T& left, const std::type_identity_t<T>& right,
-               std::source_location where = std::source_location::current()) {
-  if (!detail::values_equal(left, right)) {
-    detail::fail_assert_eq(detail::value_text(left), detail::value_text(right), where);
-  }
-}
+#endif
 
 // Ends the check with `message` as its failure message.
 [[noreturn]] void fail(std::string_view message,

@@ -82,11 +82,12 @@ TEST(Failure, ExceptionsFailTheCheckAndTheRunGoesOn) {
                          make_check("f::fine", [] {})};
   const auto run = run_harness(table, {"--test-threads", "1"});
   EXPECT_EQ(run.status, 101);
-  EXPECT_NE(run.out.find("failed with an uncaught exception:\nbad logic\n"), std::string::npos) << run.out;
-  EXPECT_NE(
-      run.out.find("failed with an uncaught exception:\nthe check threw an exception that is not derived "
-                   "from std::exception\n"),
-      std::string::npos);
+  EXPECT_NE(run.out.find("failed with an uncaught exception:\nstd::logic_error: bad logic\n"
+                         "no step had passed before it\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("failed with an uncaught exception:\nint: 3\nno step had passed before it\n"),
+            std::string::npos);
   EXPECT_NE(run.out.find("test f::fine ... ok\n"), std::string::npos);
   EXPECT_NE(run.out.find("1 passed; 2 failed"), std::string::npos);
 }
@@ -98,7 +99,8 @@ TEST(Failure, FailuresOnSpawnedThreadsFailTheCheck) {
   const auto run = run_harness(table, {"--test-threads", "1"});
   EXPECT_EQ(count_of(run.out, " ... FAILED\n"), 3u) << run.out;
   EXPECT_NE(run.out.find("\nfrom the spawned thread\n"), std::string::npos);
-  EXPECT_NE(run.out.find("uncaught exception:\nspawned boom\n"), std::string::npos);
+  EXPECT_NE(run.out.find("uncaught exception:\nstd::runtime_error: spawned boom\n"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("\nstill fails\n"), std::string::npos);
 }
 

@@ -64,7 +64,8 @@ TEST(Faults, NonStandardExceptionOnASpawnedThreadFailsOnlyItsCheck) {
   EXPECT_TRUE(section.starts_with("before\non the thread\n\nthread 'x::spawned_throws' (")) << section;
   EXPECT_TRUE(
       section.ends_with(") failed with an uncaught exception:\n"
-                        "the check threw an exception that is not derived from std::exception\n"
+                        "quorl_test::(anonymous namespace)::NotAnException\n"
+                        "no step had passed before it\n"
                         "after the join\n"))
       << section;
   EXPECT_EQ(section_of(run.out, "x::fine"), "fine\n");

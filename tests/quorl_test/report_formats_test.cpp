@@ -79,7 +79,7 @@ TEST(JsonReport, OneObjectPerEventWithOutputForFailedChecks) {
 {"event":"check_started","name":"t::prints"}
 {"event":"check_finished","name":"t::prints","outcome":"ok","duration":D}
 {"event":"check_started","name":"t::throws"}
-{"event":"check_finished","name":"t::throws","outcome":"failed","duration":D,"message":"boom <&>","output":"\nthread 't::throws' (N) failed with an uncaught exception:\nboom <&>\n"}
+{"event":"check_finished","name":"t::throws","outcome":"failed","duration":D,"message":"std::runtime_error: boom <&>","output":"\nthread 't::throws' (N) failed with an uncaught exception:\nstd::runtime_error: boom <&>\nno step had passed before it\n"}
 {"event":"check_finished","name":"t::ignored","outcome":"ignored","duration":D,"ignore_message":"slow"}
 {"event":"suite_finished","outcome":"failed","passed":1,"failed":1,"ignored":1,"measured":0,"filtered_out":1,"duration":D}
 )");
@@ -119,10 +119,11 @@ constexpr std::string_view junit_document = R"(<?xml version="1.0" encoding="UTF
   <testsuite name="prog" tests="4" failures="1" errors="0" skipped="1" time="D" timestamp="TS">
     <testcase classname="t" name="prints" time="D"/>
     <testcase classname="t" name="throws" time="D">
-      <failure message="boom &lt;&amp;&gt;" type="exception">boom &lt;&amp;&gt;</failure>
+      <failure message="std::runtime_error: boom &lt;&amp;&gt;" type="exception">std::runtime_error: boom &lt;&amp;&gt;</failure>
       <system-out>
 thread &apos;t::throws&apos; (N) failed with an uncaught exception:
-boom &lt;&amp;&gt;
+std::runtime_error: boom &lt;&amp;&gt;
+no step had passed before it
 </system-out>
     </testcase>
     <testcase classname="t" name="ignored" time="D">
@@ -140,6 +141,38 @@ TEST(JunitReport, OneDocumentInTableOrderWhateverOrderChecksEndIn) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(normalised(run.out), junit_document) << workers;
   }
+}
+
+// A check that calls skip() is ignored with the reason it gave, which stands in for the
+// descriptor's ignore message; JSON marks it "skipped".
+TEST(Skip, ReportedAsIgnoredWithItsReasonInEveryLayout) {
+  CheckDescriptor skips = make_check("t::skips", [] {
+    std::cout << "before the skip\n";
+    quorl_test::skip("no <device>");
+  });
+  skips.ignore_message = "the descriptor's text";  // not ignored: only the skip's reason shows
+  const std::array checks{skips, make_check("t::skips_quietly", [] { quorl_test::skip(""); })};
+  const auto pretty = run_harness(checks, {"--test-threads", "1"});
+  EXPECT_EQ(pretty.status, 0);
+  EXPECT_NE(pretty.out.find("test t::skips ... ignored, no <device>\ntest t::skips_quietly ... ignored\n"),
+            std::string::npos)
+      << pretty.out;
+  EXPECT_NE(pretty.out.find("0 passed; 0 failed; 2 ignored;"), std::string::npos);
+  EXPECT_EQ(pretty.out.find("before the skip"), std::string::npos);
+
+  const auto json = run_harness(checks, {"--format", "json", "--test-threads", "1"});
+  EXPECT_NE(normalised(json.out).find(R"({"event":"check_finished","name":"t::skips","outcome":"skipped",)"
+                                      R"("duration":D,"ignore_message":"no <device>"})"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(normalised(json.out).find(R"("name":"t::skips_quietly","outcome":"skipped","duration":D})"),
+            std::string::npos);
+  EXPECT_NE(json.out.find(R"("passed":0,"failed":0,"ignored":2,)"), std::string::npos);
+
+  const auto junit = run_harness(checks, {"--format", "junit", "--test-threads", "1"});
+  EXPECT_NE(junit.out.find("skipped=\"2\""), std::string::npos) << junit.out;
+  EXPECT_NE(junit.out.find("<skipped message=\"no &lt;device&gt;\"/>"), std::string::npos);
+  EXPECT_NE(junit.out.find("name=\"skips_quietly\" time=\""), std::string::npos);
 }
 
 TEST(JunitReport, FailureMessageJoinsEveryLineAndPassedOutputNeedsShowOutput) {

@@ -1,10 +1,9 @@
-// Lossy UTF-8, OS thread names, and the value texts of assertion messages.
+// Lossy UTF-8 and OS thread names (value texts: value_text_test.cpp).
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
-
-#include <quorl_test/harness.hpp>
+#include <utility>
+#include <vector>
 
 #include "common/utf8.hpp"
 #include "quorl_test/run/thread_name.hpp"
@@ -44,50 +43,6 @@ TEST(ThreadName, TruncatesToFifteenBytesAtACharacterBoundary) {
   // "\xC3\xA9" would straddle bytes 15 and 16: it is left out whole.
   EXPECT_EQ(os_thread_name("abcdefghijklmn\xC3\xA9xyz"), "abcdefghijklmn");
   EXPECT_EQ(os_thread_name("abcdefghijklm\xC3\xA9xyz"), "abcdefghijklm\xC3\xA9");
-}
-
-TEST(ValueText, IntegersAreDecimalWhateverTheirWidth) {
-  EXPECT_EQ(value_text(std::uint8_t{200}), "200");
-  EXPECT_EQ(value_text(std::int8_t{-5}), "-5");
-  EXPECT_EQ(value_text('A'), "65");
-  EXPECT_EQ(value_text(std::uint32_t{0x4C0E0}), "311520");
-  EXPECT_EQ(value_text(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
-  EXPECT_EQ(value_text(std::uint64_t{18446744073709551615u}), "18446744073709551615");
-  EXPECT_EQ(value_text(true), "true");
-}
-
-TEST(ValueText, StringsAreQuotedWithEscapes) {
-  EXPECT_EQ(value_text(std::string("a\"b\\c\n\t\r")), "\"a\\\"b\\\\c\\n\\t\\r\"");
-  EXPECT_EQ(value_text(std::string_view("\x1b\x7f"
-                                        "\xC3\xA9")),
-            "\"\\u{1b}\\u{7f}\xC3\xA9\"");
-  EXPECT_EQ(value_text(std::string("a\0b", 3)), "\"a\\0b\"");
-}
-
-// Only ASCII is escaped: the bytes of every other character, well-formed or not, invisible
-// or combining, are kept as they are, and the escapes after them still apply.
-TEST(ValueText, NonAsciiBytesAreKeptAsTheyAre) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"\x80", "\"\x80\""},                                // lone continuation byte
-      {"\xE2\x82\"", "\"\xE2\x82\\\"\""},                  // truncated sequence, then a quote
-      {"\xFF\x1b", "\"\xFF\\u{1b}\""},                     // invalid byte, then a control
-      {"\xC2\x85 e\xCC\x81", "\"\xC2\x85 e\xCC\x81\""},    // U+0085 and a combining accent
-      {"\xF0\x9F\x98\x80\\", "\"\xF0\x9F\x98\x80\\\\\""},  // emoji, then a backslash
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(value_text(input), expected) << input;
-}
-
-enum class Colour : std::uint8_t { red = 3 };
-
-TEST(ValueText, EnumsShowTheirNumberAndOtherTypesTheirStreamForm) {
-  EXPECT_EQ(value_text(Colour::red), "3");
-  EXPECT_EQ(value_text(0.1), "0.10000000000000001");
-}
-
-TEST(ValuesEqual, CharArraysCompareAsText) {
-  const char left[] = "same";
-  const char right[] = "same";
-  EXPECT_TRUE(values_equal(left, right));
 }
 
 }  // namespace

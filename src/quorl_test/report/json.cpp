@@ -54,10 +54,12 @@ class JsonReporter final : public Reporter {
     JsonObject object;
     object.string_field("event", "check_finished")
         .string_field("name", end.check->name)
-        .string_field("outcome", outcome_word(end.outcome))
+        .string_field("outcome", end.skip_reason ? "skipped" : outcome_word(end.outcome))
         .seconds_field("duration", end.duration);
-    if (end.outcome == Outcome::ignored && end.check->ignore_message) {
-      object.string_field("ignore_message", *end.check->ignore_message);
+    if (end.outcome == Outcome::ignored) {
+      if (const std::optional<std::string_view> reason = ignore_reason(end)) {
+        object.string_field("ignore_message", *reason);
+      }
     }
     const bool failed = counts_as_failed(end.outcome);
     if (failed) object.string_field("message", failure_description(end));

@@ -27,6 +27,7 @@ struct Case {
   FailureKind failure_kind;
   std::optional<std::string> output;  // when the report shows it
   std::chrono::nanoseconds duration;
+  std::optional<std::string> ignore_reason;  // ignored checks that have one
 };
 
 // Times in the document: seconds with three decimals, the most the strict schemas allow.
@@ -124,7 +125,10 @@ class JunitReporter final : public Reporter {
 
   void check_finished(const CheckEnd& end) override {
     if (end.outcome == Outcome::not_run) return;  // the document holds the checks that ran or were ignored
-    Case entry{end.check, end.outcome, std::nullopt, end.failure_kind, std::nullopt, end.duration};
+    Case entry{end.check,    end.outcome,  std::nullopt, end.failure_kind,
+               std::nullopt, end.duration, std::nullopt};
+    if (const std::optional<std::string_view> reason = ignore_reason(end))
+      entry.ignore_reason = std::string(*reason);
     const bool failed = counts_as_failed(end.outcome);
     if (failed) entry.failure = failure_description(end);
     const bool shown = failed || (end.outcome == Outcome::passed && style_.show_output);
@@ -188,7 +192,7 @@ class JunitReporter final : public Reporter {
     if (entry.outcome == Outcome::ignored) {
       doc.markup("      ");
       doc.open("skipped");
-      if (entry.check->ignore_message) doc.attribute("message", *entry.check->ignore_message);
+      if (entry.ignore_reason) doc.attribute("message", *entry.ignore_reason);
       doc.markup("/>\n");
     }
     if (entry.failure) {

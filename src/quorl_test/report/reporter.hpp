@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <quorl_test/harness.hpp>
 
@@ -45,6 +46,7 @@ struct CheckEnd {
   std::string captured;                          // raw bytes; empty when capture is off
   std::optional<std::string> failure_message;    // why it failed (or failed as expected)
   FailureKind failure_kind = FailureKind::none;  // set for failed checks only
+  std::optional<std::string> skip_reason;        // set when skip() ended it: ignored at run time
   std::chrono::nanoseconds duration{};
 };
 
@@ -68,6 +70,16 @@ struct RunEnd {
 // Whether the run as a whole passed.
 [[nodiscard]] constexpr bool run_passed(const RunEnd& end) noexcept {
   return end.failed == 0 && !end.cut_short;
+}
+
+// Why an ignored check was not run or did not finish: the reason given to skip(), else
+// the descriptor's ignore message.
+[[nodiscard]] inline std::optional<std::string_view> ignore_reason(const CheckEnd& end) {
+  if (end.skip_reason) {
+    if (end.skip_reason->empty()) return std::nullopt;
+    return *end.skip_reason;
+  }
+  return end.check->ignore_message;
 }
 
 class Reporter {

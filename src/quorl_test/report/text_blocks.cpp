@@ -43,9 +43,9 @@ std::string outcome_text(const CheckEnd& end, bool colour) {
       break;
   }
   std::string text = paint("ignored", Colour::yellow, colour);
-  if (end.check->ignore_message) {
+  if (const std::optional<std::string_view> reason = ignore_reason(end)) {
     text.append(", ");
-    text.append(*end.check->ignore_message);
+    text.append(*reason);
   }
   return text;
 }

@@ -9,28 +9,39 @@
 #include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/backtrace.hpp"
 #include "quorl_test/run/context.hpp"
+#include "quorl_test/run/exception_text.hpp"
 #include "quorl_test/run/failure.hpp"
 #include "quorl_test/run/thread_name.hpp"
 
 namespace quorl_test::detail {
 namespace {
 
-// Runs `body`, turning whatever ends it early into a failure. Exceptions other than a
-// failing step leave their own failure text, since no step wrote one.
+// How a body ended early: a failure with its kind, or a skip with its reason.
+struct EarlyEnd {
+  std::optional<CheckFailure> failure;
+  std::optional<std::string> skip_reason;
+};
+
+// Runs `body`, turning whatever ends it early into a failure or a skip. Exceptions other
+// than a failing step leave their own failure text, since no step wrote one.
 template <class Body>
-std::optional<CheckFailure> failure_of(Body&& body) noexcept {
+EarlyEnd early_end_of(Body&& body) noexcept {
+  last_passed_step = {};
   try {
     body();
-    return std::nullopt;
+    return {};
   } catch (const StepFailure& failure) {
-    return CheckFailure{failure.message(), failure.kind()};
-  } catch (const std::exception& error) {
-    std::string what = error.what();
-    write_exception_failure(what);
-    return CheckFailure{std::move(what), FailureKind::exception};
+    return {CheckFailure{failure.message(), failure.kind()}, std::nullopt};
+  } catch (const SkipCheck& skip) {
+    return {std::nullopt, skip.reason()};
   } catch (...) {
-    write_exception_failure(non_standard_exception_text);
-    return CheckFailure{std::string(non_standard_exception_text), FailureKind::exception};
+    try {
+      std::string description = handled_exception_text();
+      write_exception_failure(description);
+      return {CheckFailure{std::move(description), FailureKind::exception}, std::nullopt};
+    } catch (...) {  // only a failing step or skip is rethrown, and neither is in flight here
+      std::terminate();
+    }
   }
 }
 
@@ -67,15 +78,22 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
   end.check = &check;
   {
     const ThreadBinding binding(context, thread_number);
-    std::optional<CheckFailure> failure = failure_of([&] { run_check_body(check.body); });
+    EarlyEnd early = early_end_of([&] { run_check_body(check.body); });
+    std::optional<CheckFailure> failure = std::move(early.failure);
     if (!failure) failure = context->take_failure();  // from a thread the check spawned
-    end.outcome = judge(check, failure) ? Outcome::passed : Outcome::failed;
-    if (end.outcome == Outcome::failed && check.expected_failure.kind != ExpectedFailure::Kind::none) {
-      end.failure_kind = FailureKind::expected_failure_not_met;
-    } else if (end.outcome == Outcome::failed && failure) {
-      end.failure_kind = failure->kind;
+    if (!early.skip_reason) early.skip_reason = context->take_skip();
+    if (!failure && early.skip_reason) {
+      end.outcome = Outcome::ignored;
+      end.skip_reason = std::move(early.skip_reason);
+    } else {
+      end.outcome = judge(check, failure) ? Outcome::passed : Outcome::failed;
+      if (end.outcome == Outcome::failed && check.expected_failure.kind != ExpectedFailure::Kind::none) {
+        end.failure_kind = FailureKind::expected_failure_not_met;
+      } else if (end.outcome == Outcome::failed && failure) {
+        end.failure_kind = failure->kind;
+      }
+      if (failure) end.failure_message = std::move(failure->message);
     }
-    if (failure) end.failure_message = std::move(failure->message);
   }
   if (CaptureBuffer* buffer = context->capture()) end.captured = buffer->take();
   end.duration = std::chrono::steady_clock::now() - started;
@@ -89,12 +107,13 @@ void run_inherited(Inherited inherited, void (*call)(void*), void* closure) noex
   if (inherited.context) set_os_thread_name(inherited.context->name());
   const std::shared_ptr<CheckContext> context = inherited.context;
   const ThreadBinding binding(std::move(inherited.context), allocate_thread_number());
-  std::optional<CheckFailure> failure = failure_of([&] { call(closure); });
-  if (!failure) return;
-  if (context) {
-    context->record_failure(std::move(*failure));
+  EarlyEnd early = early_end_of([&] { call(closure); });
+  if (!early.failure && !early.skip_reason) return;
+  if (!context) std::terminate();  // not part of any check: nothing can take the end over
+  if (early.failure) {
+    context->record_failure(std::move(*early.failure));
   } else {
-    std::terminate();  // not part of any check: nothing can take the failure over
+    context->record_skip(std::move(*early.skip_reason));
   }
 }
 

@@ -31,6 +31,16 @@ std::optional<CheckFailure> CheckContext::take_failure() {
   return std::exchange(failure_, std::nullopt);
 }
 
+void CheckContext::record_skip(std::string reason) {
+  const std::lock_guard lock(mutex_);
+  if (!skip_) skip_ = std::move(reason);
+}
+
+std::optional<std::string> CheckContext::take_skip() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(skip_, std::nullopt);
+}
+
 CaptureBuffer* current_capture() noexcept { return this_thread.capture; }
 
 const std::shared_ptr<CheckContext>& current_context() noexcept {

@@ -85,6 +85,9 @@ class CheckContext {
   // A failure on a thread started with spawn(); the first one is kept.
   void record_failure(CheckFailure failure);
   [[nodiscard]] std::optional<CheckFailure> take_failure();
+  // A skip() on a thread started with spawn(); the first one is kept. A failure wins.
+  void record_skip(std::string reason);
+  [[nodiscard]] std::optional<std::string> take_skip();
 
  private:
   std::string_view name_;  // refers to the harness's copy of the descriptor
@@ -92,6 +95,7 @@ class CheckContext {
   std::unique_ptr<CaptureBuffer> capture_;
   std::mutex mutex_;
   std::optional<CheckFailure> failure_;
+  std::optional<std::string> skip_;
 };
 
 // The capture buffer of the calling thread's check; null when the thread works for no

@@ -1,8 +1,11 @@
-// The failing steps (fail, must_succeed, assert_eq) and the failure texts they leave.
+// The failing steps (fail, must_succeed, assert_eq), the failure texts they leave with the
+// notes in scope, uncaught-exception texts, and skip().
 #include "quorl_test/run/failure.hpp"
 
 #include <atomic>
 #include <cstdio>
+#include <ranges>
+#include <vector>
 
 #include <quorl_test/harness.hpp>
 
@@ -14,6 +17,33 @@ namespace {
 
 std::atomic<BacktraceMode> backtrace_mode{BacktraceMode::off};
 std::atomic<bool> hint_shown{false};
+
+std::string location_text(const std::source_location& where) {
+  std::string location = where.file_name();
+  location.push_back(':');
+  location.append(std::to_string(where.line()));
+  location.push_back(':');
+  location.append(std::to_string(where.column()));
+  return location;
+}
+
+// The lines of the notes in scope on the calling thread, outermost first. A note whose
+// text cannot be made says so instead of hiding the failure.
+std::string notes_text() {
+  std::vector<const NoteFrame*> frames;
+  for (const NoteFrame* frame = innermost_note; frame != nullptr; frame = frame->outer)
+    frames.push_back(frame);
+  std::string text;
+  for (const NoteFrame* frame : std::views::reverse(frames)) {
+    text.append("\nnote: ");
+    try {
+      frame->append(*frame, text);
+    } catch (...) {
+      text.append("<the note's text could not be made>");
+    }
+  }
+  return text;
+}
 
 std::string header(std::string_view tail) {
   std::string text = "\nthread '";
@@ -27,6 +57,9 @@ std::string header(std::string_view tail) {
 }
 
 }  // namespace
+
+thread_local constinit std::source_location last_passed_step{};
+thread_local constinit const NoteFrame* innermost_note = nullptr;
 
 BacktraceMode parse_backtrace_setting(const std::optional<std::string>& setting) noexcept {
   if (setting == "1") return BacktraceMode::short_form;
@@ -49,16 +82,23 @@ void write_check_stderr(std::string_view text) {
   std::fflush(stream);
 }
 
-void write_exception_failure(std::string_view what) {
+void write_exception_failure(std::string_view description) {
   std::string text = header("failed with an uncaught exception");
-  text.append(what);
+  text.append(description);
+  if (last_passed_step.line() != 0) {
+    text.append("\nthe last step that passed was at ");
+    text.append(location_text(last_passed_step));
+  } else {
+    text.append("\nno step had passed before it");
+  }
   text.push_back('\n');
   write_check_stderr(text);
 }
 
 namespace {
 
-[[noreturn]] void fail_with_header(std::string_view tail, std::string_view message, FailureKind kind) {
+[[noreturn]] void fail_with_header(std::string_view tail, std::string_view step_message, FailureKind kind) {
+  const std::string message = std::string(step_message) + notes_text();
   std::string text = header(tail);
   text.append(message);
   text.push_back('\n');
@@ -70,19 +110,14 @@ namespace {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);
-  throw StepFailure(std::string(message), kind);
+  throw StepFailure(message, kind);
 }
 
 }  // namespace
 
 [[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
                                         FailureKind kind) {
-  std::string location = where.file_name();
-  location.push_back(':');
-  location.append(std::to_string(where.line()));
-  location.push_back(':');
-  location.append(std::to_string(where.column()));
-  fail_with_header("failed at " + location, message, kind);
+  fail_with_header("failed at " + location_text(where), message, kind);
 }
 
 [[noreturn]] void fail_step(std::string_view message, std::source_location where) {
@@ -135,5 +170,7 @@ namespace quorl_test {
 [[noreturn]] void fail(std::string_view message, std::source_location where) {
   detail::fail_step(message, where);
 }
+
+[[noreturn]] void skip(std::string_view reason) { throw detail::SkipCheck(std::string(reason)); }
 
 }  // namespace quorl_test

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorl_test/report/reporter.hpp"
 
@@ -34,6 +35,17 @@ class StepFailure {
 [[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
                                         FailureKind kind);
 
+// Thrown by skip(), caught where the check (or a spawned thread) began: the check ends as
+// ignored, with `reason`.
+class SkipCheck {
+ public:
+  explicit SkipCheck(std::string reason) : reason_(std::move(reason)) {}
+  [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 enum class BacktraceMode { off, short_form, full };
 
 // The QUORL_BACKTRACE setting: "1" gives short traces, "full" full ones, anything else
@@ -42,17 +54,14 @@ enum class BacktraceMode { off, short_form, full };
 
 void set_backtrace_mode(BacktraceMode mode) noexcept;
 
-// The fixed texts of failures that no step reports.
-inline constexpr std::string_view non_standard_exception_text =
-    "the check threw an exception that is not derived from std::exception";
-
 // Ends the calling check like a failing step, with a failure text that names no source
 // location: for misuse of the harness that the harness itself finds.
 [[noreturn]] void fail_without_location(std::string_view message);
 
 // Writes the failure text of an exception that escaped a check body (or a spawned
-// thread) to the calling thread's standard error, which capture may redirect.
-void write_exception_failure(std::string_view what);
+// thread) to the calling thread's standard error, which capture may redirect: the header,
+// `description` (handled_exception_text()) and where the thread's last passing step was.
+void write_exception_failure(std::string_view description);
 
 // Writes `text` to the calling thread's standard error (its check's capture when
 // capture is on), in one piece.
