@@ -278,6 +278,7 @@ class Scheduler {
         break;
       case Outcome::not_run:
         ++totals_.not_run;
+        break;
       case Outcome::interrupted:
       case Outcome::not_finished:
         ++totals_.failed;
