@@ -87,7 +87,7 @@ struct Case {
 // Sorts the registered checks by name and runs them as test_main_static() does: returns 0
 // after a run in which every selected check passed, a listing or the help text, and ends
 // the process with status 101 otherwise. A name registered twice is an error before
-// anything runs, naming both places. Call it once, from the main thread.
+// anything runs, naming two of its places (by file, line and column). Call it once, from the main thread.
 int run_registered(int argc, char** argv);
 
 }  // namespace quorl_test

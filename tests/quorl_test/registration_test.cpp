@@ -173,12 +173,12 @@ TEST(RegisteredTable, SortedByName) {
   EXPECT_EQ(names, (std::vector<std::string_view>{"a", "a::b", "b", "b::z"}));
 }
 
-TEST(RegisteredTable, RepeatedNameNamesBothPlacesInRegistrationOrder) {
+TEST(RegisteredTable, RepeatedNameNamesBothPlacesInFileOrder) {
   const auto table =
       quorl_test::detail::sorted_table({at("z", "a.cpp", 1, 1), at("dup", "second.cpp", 7, 18),
                                         at("m", "a.cpp", 2, 1), at("dup", "first.cpp", 3, 24)});
   ASSERT_FALSE(table.has_value());
-  EXPECT_EQ(table.error(), "the check dup is defined twice: at second.cpp:7:18 and at first.cpp:3:24");
+  EXPECT_EQ(table.error(), "the check dup is defined twice: at first.cpp:3:24 and at second.cpp:7:18");
 }
 
 }  // namespace

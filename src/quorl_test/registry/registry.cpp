@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <tuple>
 
 namespace quorl_test::detail {
 namespace {
@@ -49,12 +50,15 @@ std::vector<CheckDescriptor> collect_checks(const Registration* first, std::dequ
 }
 
 std::expected<std::vector<CheckDescriptor>, std::string> sorted_table(std::vector<CheckDescriptor> checks) {
-  // By name, then by registration: the first two of a repeated name in the order registered.
+  // By name; a repeated name's places by file, line and column, whatever order the linker
+  // gave the files' registrations.
   std::vector<std::size_t> order(checks.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::sort(order, [&checks](std::size_t a, std::size_t b) {
-    return checks[a].name != checks[b].name ? checks[a].name < checks[b].name : a < b;
-  });
+  const auto key = [&checks](std::size_t i) {
+    const CheckDescriptor& check = checks[i];
+    return std::tuple(check.name, check.source_file, check.start_line, check.start_column, i);
+  };
+  std::ranges::sort(order, [&key](std::size_t a, std::size_t b) { return key(a) < key(b); });
   std::vector<CheckDescriptor> sorted;
   sorted.reserve(checks.size());
   for (const std::size_t i : order) sorted.push_back(checks[i]);

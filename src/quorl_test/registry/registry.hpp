@@ -16,8 +16,8 @@ namespace quorl_test::detail {
 [[nodiscard]] std::vector<CheckDescriptor> collect_checks(const Registration* first,
                                                           std::deque<std::string>& names);
 
-// `checks` sorted by name (a stable sort), or the error that names a repeated name and the
-// places of its first two registrations.
+// `checks` sorted by name, or the error that names a repeated name and its first two places
+// in the order of file, line and column.
 [[nodiscard]] std::expected<std::vector<CheckDescriptor>, std::string> sorted_table(
     std::vector<CheckDescriptor> checks);
 
