@@ -13,12 +13,12 @@ QUORL_TEST_CHECK(freezing_point) { quorl_test::assert_eq(temperature::celsius_to
 struct Point {
   long celsius, fahrenheit;
 };
-constexpr quorl_test::Case<Point> known_points[] = {
+constexpr quorl_test::Case<Point> points[] = {
     {"boiling", {1000, 2120}},
     {"body", {370, 986}},
     {"minus_forty", {-400, -400}},
 };
-QUORL_TEST_CHECK_CASES(known_points, point, known_points) {
+QUORL_TEST_CHECK_CASES(known_points, point, points) {
   quorl_test::assert_eq(temperature::celsius_to_fahrenheit(point.celsius), point.fahrenheit);
 }
 
