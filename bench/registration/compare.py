@@ -3,6 +3,7 @@
 start-up of 10,000 registered checks beside a hand-written table.
 
   bench/registration/compare.py [--build-dir build/bench] [--runs 5] [--cxx g++] [--flags "-O2"]
+                                [--work-dir DIR]
 
 The build directory must hold a built libquorl_test.a and libquorl_test_main.a (any
 preset; the bench preset's Release build is the default). The script writes the sources
@@ -66,6 +67,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--cxx", default="g++")
     parser.add_argument("--flags", default="-O2")
+    parser.add_argument("--work-dir", help="keep the sources and programs here (default: a scratch directory)")
     options = parser.parse_args()
     library_dir = os.path.join(options.build_dir, "src", "quorl_test")
     for library in ("libquorl_test.a", "libquorl_test_main.a"):
@@ -82,7 +84,9 @@ def main():
     }
     print(f"compiler: {run([options.cxx, '--version']).stdout.splitlines()[0]}; flags: {shlex.join(flags)}; "
           f"runs: {options.runs}; load: {os.getloadavg()[0]:.1f}")
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory() as temporary:
+        scratch = options.work_dir or temporary
+        os.makedirs(scratch, exist_ok=True)
         run([sys.executable, os.path.join(HERE, "generate.py"), "--output-dir", scratch])
         source = lambda name: os.path.join(scratch, name)
         object_of = lambda name: os.path.join(scratch, name.replace(".cpp", ".o"))
