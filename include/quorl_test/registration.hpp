@@ -113,10 +113,10 @@ class Registration {
 // --- Names, computed by the compiler from the signature of a template on a tag type that
 // the macro declares beside the check.
 
+// GCC: "... [with Tag = ns::{anonymous}::tag]"; clang: "... [Tag = ns::(anonymous namespace)::tag]".
 template <class Tag>
 constexpr const char* tag_signature() noexcept {
-  return __PRETTY_FUNCTION__;  // "... [with Tag = ns::{anonymous}::tag]" or "... [Tag = ns::(anonymous
-                               // namespace)::tag]"
+  return __PRETTY_FUNCTION__;
 }
 
 inline constexpr std::string_view anonymous_markers[] = {"{anonymous}::", "(anonymous namespace)::"};
