@@ -33,7 +33,10 @@ Registration::Registration(const CheckDescriptor* checks, std::size_t count,
 const Registration* first_registration() noexcept { return first; }
 
 std::vector<CheckDescriptor> collect_checks(const Registration* first, std::deque<std::string>& names) {
+  std::size_t count = 0;
+  for (const Registration* group = first; group != nullptr; group = group->next) count += group->count;
   std::vector<CheckDescriptor> checks;
+  checks.reserve(count);
   for (const Registration* group = first; group != nullptr; group = group->next) {
     for (std::size_t i = 0; i < group->count; ++i) {
       CheckDescriptor check = group->checks[i];
@@ -50,22 +53,23 @@ std::vector<CheckDescriptor> collect_checks(const Registration* first, std::dequ
 }
 
 std::expected<std::vector<CheckDescriptor>, std::string> sorted_table(std::vector<CheckDescriptor> checks) {
-  // By name; a repeated name's places by file, line and column, whatever order the linker
-  // gave the files' registrations.
-  std::vector<std::size_t> order(checks.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto key = [&checks](std::size_t i) {
-    const CheckDescriptor& check = checks[i];
-    return std::tuple(check.name, check.source_file, check.start_line, check.start_column, i);
+  // Files whose checks are defined in name order need no sort; otherwise one by name alone.
+  if (!std::ranges::is_sorted(checks, {}, &CheckDescriptor::name)) {
+    std::ranges::sort(checks, {}, &CheckDescriptor::name);
+  }
+  const auto repeated = std::ranges::adjacent_find(checks, {}, &CheckDescriptor::name);
+  if (repeated == checks.end()) return checks;
+  // The name's places by file, line and column, whatever order the linker gave the files.
+  std::vector<const CheckDescriptor*> places;
+  for (auto same = repeated; same != checks.end() && same->name == repeated->name; ++same)
+    places.push_back(&*same);
+  const auto key = [](const CheckDescriptor* check) {
+    return std::tuple(check->source_file, check->start_line, check->start_column);
   };
-  std::ranges::sort(order, [&key](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  std::vector<CheckDescriptor> sorted;
-  sorted.reserve(checks.size());
-  for (const std::size_t i : order) sorted.push_back(checks[i]);
-  const auto repeated = std::ranges::adjacent_find(sorted, {}, &CheckDescriptor::name);
-  if (repeated == sorted.end()) return sorted;
+  std::ranges::sort(places,
+                    [&key](const CheckDescriptor* a, const CheckDescriptor* b) { return key(a) < key(b); });
   return std::unexpected("the check " + std::string(repeated->name) + " is defined twice: at " +
-                         place(*repeated) + " and at " + place(*std::next(repeated)));
+                         place(*places[0]) + " and at " + place(*places[1]));
 }
 
 }  // namespace quorl_test::detail
@@ -81,7 +85,8 @@ std::span<const CheckDescriptor> registered_checks() {
 }
 
 int run_registered(int argc, char** argv) {
-  auto table = detail::sorted_table({registered_checks().begin(), registered_checks().end()});
+  const std::span<const CheckDescriptor> registered = registered_checks();
+  auto table = detail::sorted_table({registered.begin(), registered.end()});
   if (!table) {
     std::cout.flush();
     std::fflush(stdout);
