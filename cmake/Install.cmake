@@ -1,5 +1,5 @@
 # Install rules and the relocatable CMake package: find_package(quorl_elf CONFIG) gives
-# quorl_elf::quorl_elf and, when built, quorl_elf::quorl_test.
+# quorl_elf::quorl_elf and, when built, quorl_elf::quorl_test and quorl_elf::quorl_test_main.
 include(CMakePackageConfigHelpers)
 
 set(QUORL_ELF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quorl_elf)
@@ -12,7 +12,7 @@ install(TARGETS quorl_elf EXPORT quorl_elfTargets
 
 if(TARGET quorl_test)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorl_test DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(TARGETS quorl_test EXPORT quorl_elfTargets
+  install(TARGETS quorl_test quorl_test_main EXPORT quorl_elfTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # quorl_test_discover_checks() and its test-time part, included by the package config.

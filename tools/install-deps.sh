@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing quorl_elf need, when they are
 # missing. With --ci it also installs the clang 19 toolchain used by the sanitizer, fuzzing
-# and lint steps. Does nothing when everything is present.
+# and lint steps; with --bench, doctest, which the registration benchmark compares with
+# (bench/registration). Does nothing when everything is present.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libicu-dev unicode-data libxml2-utils python3)
-if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19 valgrind)
-fi
+for option in "$@"; do
+  case $option in
+    --ci) packages+=(clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19 valgrind) ;;
+    --bench) packages+=(doctest-dev) ;;
+    *)
+      echo "usage: $0 [--ci] [--bench]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

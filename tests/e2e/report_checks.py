@@ -153,6 +153,19 @@ def check_selfcheck_json(c):
     c.equal(len(objects), 8, "number of lines")
 
 
+def check_spans(c, listed, prefix, definition):
+    """Each listed check's span covers its name, less `prefix`, on a line that begins with
+    `definition`."""
+    for o in listed:
+        with open(os.path.join(c.options.source_dir, o["source_file"]), encoding="utf-8") as source:
+            lines = source.read().split("\n")
+        c.equal(o["start_line"], o["end_line"], f"one-line span of {o['name']}")
+        line = lines[o["start_line"] - 1]
+        c.equal(line[o["start_column"] - 1:o["end_column"] - 1], o["name"].removeprefix(prefix),
+                f"text at the span of {o['name']}")
+        c.expect(line.startswith(definition), f"the span of {o['name']} is not at its definition: {line!r}")
+
+
 def check_selfcheck_listing(c):
     out = c.report("selfcheck --list --format json", c.options.selfcheck, ["--list", "--format", "json"], 0)
     listed = c.json_lines(out)
@@ -160,13 +173,7 @@ def check_selfcheck_listing(c):
     for o in listed:
         c.equal((o["kind"], o["ignored"], o["source_file"]), ("test", False, "src/selfcheck/checks.cpp"),
                 f"kind, ignored and source of {o['name']}")
-        with open(os.path.join(c.options.source_dir, o["source_file"]), encoding="utf-8") as source:
-            lines = source.read().split("\n")
-        c.equal(o["start_line"], o["end_line"], f"one-line span of {o['name']}")
-        line = lines[o["start_line"] - 1]
-        c.equal(line[o["start_column"] - 1:o["end_column"] - 1], o["name"].removeprefix("tests::"),
-                f"text at the span of {o['name']}")
-        c.expect(line.startswith("void "), f"the span of {o['name']} is not at its definition: {line!r}")
+    check_spans(c, listed, "tests::", "void ")
     out, _, status = c.run(c.options.selfcheck, ["--list", "--format", "json", "alignment"])
     c.equal((status, [o["name"] for o in c.json_lines(out)]), (0, SELFCHECK_NAMES[2:]), "filtered listing")
 
@@ -182,6 +189,15 @@ def check_selfcheck_junit(c):
     c.equal([(k, n) for k, n, _ in cases], [("tests", n.removeprefix("tests::")) for n in SELFCHECK_NAMES],
             "test cases in table order")
     c.equal([len(list(case)) for _, _, case in cases], [0, 0, 0], "children of passed test cases")
+
+
+def check_fixture_listing(c):
+    """The fixture's checks are registered by QUORL_TEST_CHECK: the spans the macro gives."""
+    out = c.report("fixture --list --format json", c.options.fixture, ["--list", "--format", "json"], 0)
+    listed = c.json_lines(out)
+    c.equal([o["name"] for o in listed], list(FIXTURE_OUTCOMES), "names in definition order")
+    c.equal({o["source_file"] for o in listed}, {"tests/programs/fixture_main.cpp"}, "source file")
+    check_spans(c, listed, "fixture::", "QUORL_TEST_CHECK(")
 
 
 def check_fixture_json(c):
@@ -465,6 +481,7 @@ def main():
     check_selfcheck_json(c)
     check_selfcheck_listing(c)
     check_selfcheck_junit(c)
+    check_fixture_listing(c)
     check_fixture_json(c)
     check_fixture_junit(c)
     check_escaping(c)
