@@ -58,7 +58,8 @@
 //
 // Environment: QUORL_TEST_THREADS (worker count when --test-threads is absent),
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
-// in failure texts when it is "1" or "full").
+// in failure texts when it is "1" or "full"), QUORL_TEST_STACK_SIZE (the stack of each check
+// thread: bytes, or with the suffix K or M; at least 8M by default, whatever ulimit -s says).
 #pragma once
 
 #include <cstdint>

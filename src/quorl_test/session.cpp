@@ -62,11 +62,14 @@ std::expected<Selection, std::string> sharded_selection(std::span<const CheckDes
   return selection;
 }
 
-// What the run adds to the plan of a listing: workers, stack traces, report file.
+// What the run adds to the plan of a listing: workers, stack size, stack traces, report file.
 std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& environment) {
   const auto workers = worker_count(plan.options, environment);
   if (!workers) return std::unexpected(workers.error());
   plan.workers = *workers;
+  const auto stack_size = stack_size_setting(environment);
+  if (!stack_size) return std::unexpected(stack_size.error());
+  plan.stack_size = *stack_size;
   plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
@@ -162,7 +165,7 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   {
     std::optional<CaptureInstallation> installation;
     if (plan.capture) installation.emplace();
-    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored};
+    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.stack_size};
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
   }
   if (!totals) return refuse(streams, totals.error());

@@ -40,6 +40,7 @@ struct RunPlan {
   std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
   // What the run itself needs (action run only).
   std::size_t workers = 1;
+  std::size_t stack_size = default_stack_size;  // of each check thread
   BacktraceMode backtrace = BacktraceMode::off;
   std::optional<std::string> xml_output_file;  // receives the JUnit document of the run
 };

@@ -14,6 +14,15 @@ namespace quorl_test::detail {
 // when neither --test-threads nor QUORL_TEST_THREADS gives one.
 [[nodiscard]] std::size_t default_worker_count() noexcept;
 
+// The soft RLIMIT_STACK in bytes, or nothing when it is unlimited or cannot be read.
+[[nodiscard]] std::optional<std::size_t> stack_limit_of_process() noexcept;
+
+// Stack sizes of check threads: the main thread's usual 8 MiB at least, unless
+// QUORL_TEST_STACK_SIZE asks for another size between the smallest and the largest.
+inline constexpr std::size_t default_stack_size = std::size_t{8} << 20;
+inline constexpr std::size_t smallest_stack_size = std::size_t{256} << 10;
+inline constexpr std::size_t largest_stack_size = std::size_t{1} << 30;
+
 struct Environment {
   std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
   std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
@@ -24,6 +33,8 @@ struct Environment {
   std::optional<std::string> shard_status_file{};  // TEST_SHARD_STATUS_FILE
   std::optional<std::string> xml_output_file{};    // XML_OUTPUT_FILE
   std::size_t available_cpus = default_worker_count();
+  std::optional<std::string> stack_size{};                            // QUORL_TEST_STACK_SIZE
+  std::optional<std::size_t> stack_limit = stack_limit_of_process();  // RLIMIT_STACK
   [[nodiscard]] static Environment of_process();
 };
 
@@ -35,6 +46,11 @@ struct Environment {
 // QUORL_TEST_THREADS as a worker count, if it is set; the error names the setting.
 [[nodiscard]] std::expected<std::optional<std::size_t>, std::string> worker_setting(
     const Environment& environment);
+
+// The stack size of each check thread in bytes: QUORL_TEST_STACK_SIZE (a number of bytes,
+// or of KiB or MiB with the suffix K or M) if it is set; else 8 MiB, or RLIMIT_STACK where
+// that is larger, up to the largest size. The error names the setting.
+[[nodiscard]] std::expected<std::size_t, std::string> stack_size_setting(const Environment& environment);
 
 // Whether QUORL_TEST_NOCAPTURE leaves capture on: unset, or exactly "0".
 [[nodiscard]] bool capture_setting(const Environment& environment) noexcept;

@@ -296,6 +296,7 @@ std::string help_text(std::string_view program) {
       "    QUORL_TEST_THREADS      worker count when --test-threads is not given\n"
       "    QUORL_TEST_NOCAPTURE    capture off when set to anything but 0\n"
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
+      "    QUORL_TEST_STACK_SIZE   stack size of check threads in bytes, or with K or M\n"
       "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX\n"
       "                            run only the checks whose position in the selection\n"
       "                            modulo the total equals the index\n"

@@ -10,6 +10,7 @@
 
 #include "quorl_test/run/check_run.hpp"
 #include "quorl_test/run/context.hpp"
+#include "quorl_test/run/stack_pool.hpp"
 #include "quorl_test/run/thread_name.hpp"
 
 namespace quorl_test::detail {
@@ -55,6 +56,7 @@ struct Job {
   std::size_t slot = 0;
   ResultQueue* queue = nullptr;
   pthread_t thread{};
+  ThreadStack* stack = nullptr;  // the pool's stack the thread runs on
   bool on_own_thread = false;
   bool warned = false;
   std::chrono::steady_clock::time_point started;
@@ -89,7 +91,8 @@ class Scheduler {
         report_out_(report_out),
         platform_(platform),
         jobs_(checks.size()),
-        queue_(checks.size()) {}
+        queue_(checks.size()),
+        stacks_(settings.stack_size) {}
 
   std::expected<RunEnd, std::string> run() {
     for (std::size_t slot = 0; slot < checks_.size() && !stopped(); ++slot) {
@@ -108,13 +111,19 @@ class Scheduler {
       start(slot);
     }
     while (running_ > 0) receive();
-    for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
+    for (const FinishingThread& finishing : unjoined_) join(finishing);
     unjoined_.clear();
     if (!status_) return std::unexpected(std::move(status_.error()));
     return totals_;
   }
 
  private:
+  // A thread whose check has ended, and the stack it gives back once it has been joined.
+  struct FinishingThread {
+    pthread_t thread;
+    ThreadStack* stack;
+  };
+
   bool stopped() const { return !status_; }
 
   template <class Event>
@@ -137,7 +146,12 @@ class Scheduler {
     job.started = std::chrono::steady_clock::now();
     job.thread_number = allocate_thread_number();
     job.context = make_check_context(*job.check, job.capture);
-    const int error = platform_.create_thread(&job.thread, nullptr, &check_thread_main, &job);
+    job.stack = stacks_.acquire();
+    // Without memory for a stack the C library would refuse the thread for now too.
+    const int error = job.stack != nullptr ? platform_.create_thread(&job.thread, &job.stack->attributes,
+                                                                     &check_thread_main, &job)
+                                           : EAGAIN;
+    if (error != 0 && job.stack != nullptr) stacks_.release(job.stack);
     if (error == 0) {
       job.on_own_thread = true;
       active_.push_back(slot);
@@ -174,6 +188,17 @@ class Scheduler {
     }
   }
 
+  void join(const FinishingThread& finishing) {
+    platform_.join_thread(finishing.thread, nullptr);
+    stacks_.release(finishing.stack);
+  }
+
+  bool try_join(const FinishingThread& finishing) {
+    if (platform_.try_join_thread(finishing.thread, nullptr) != 0) return false;
+    stacks_.release(finishing.stack);
+    return true;
+  }
+
   void receive() {
     const std::optional<std::size_t> slot = queue_.pop(next_warning());
     if (!slot) {
@@ -184,10 +209,10 @@ class Scheduler {
     job.context.reset();
     // A thread that has handed over its result is still on its way out: reap it once it
     // has gone instead of waiting for it now.
-    if (job.on_own_thread) unjoined_.push_back(job.thread);
-    std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+    if (job.on_own_thread) unjoined_.push_back(FinishingThread{job.thread, job.stack});
+    std::erase_if(unjoined_, [&](const FinishingThread& finishing) { return try_join(finishing); });
     if (unjoined_.size() > settings_.workers) {
-      pthread_join(unjoined_.front(), nullptr);
+      join(unjoined_.front());
       unjoined_.erase(unjoined_.begin());
     }
     std::erase(active_, *slot);
@@ -215,7 +240,9 @@ class Scheduler {
   std::vector<Job> jobs_;  // one per selected check; never reallocated while threads run
   ResultQueue queue_;
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
-  std::vector<pthread_t> unjoined_;  // threads whose checks have ended
+  // Threads whose checks have ended, each with the stack it gives back once joined.
+  std::vector<FinishingThread> unjoined_;
+  StackPool stacks_;
   std::size_t running_ = 0;
   RunEnd totals_;
   std::expected<void, std::string> status_;  // the first error; the run stops there
