@@ -81,7 +81,7 @@ void overflows() {
   stack_low = reinterpret_cast<std::uintptr_t>(low);
 
   // The handler runs on a stack of its own, since this thread's is used up.
-  static std::array<char, 64 * 1024> handler_stack;
+  static std::array<char, std::size_t{64} << 10> handler_stack;
   stack_t alternate{};
   alternate.ss_sp = handler_stack.data();
   alternate.ss_size = handler_stack.size();

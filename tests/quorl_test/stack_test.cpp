@@ -270,6 +270,7 @@ TEST(StackPool, StacksOfWholePagesAboveAnInaccessibleGuard) {
 TEST(StackPool, GivesBackOnlyWhatWasReleasedAndKeepsStacksStillOutMapped) {
   if (!stacks_are_pooled) GTEST_SKIP() << "this build gives check threads the C library's stacks";
   StackRange kept;
+  void* kept_mapping = nullptr;
   std::size_t guard_size = 0;
   {
     StackPool pool(256 * KiB);
@@ -283,10 +284,11 @@ TEST(StackPool, GivesBackOnlyWhatWasReleasedAndKeepsStacksStillOutMapped) {
     EXPECT_EQ(pool.mapped_count(), 2u);
     pool.release(first);
     kept = range_of(*second);  // never released: its thread might still run on it
+    kept_mapping = second->mapping;
     guard_size = pool.guard_size();
   }
   EXPECT_EQ(permissions_at(kept.low).substr(0, 3), "rw-");
-  munmap(reinterpret_cast<void*>(kept.low - guard_size), kept.size + guard_size);
+  munmap(kept_mapping, guard_size + kept.size);
 }
 
 void* note_stack(void* out) {

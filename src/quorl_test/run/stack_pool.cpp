@@ -9,7 +9,7 @@ namespace quorl_test::detail {
 namespace {
 
 // Large enough that a frame of a few pages cannot step over it into the mapping below.
-constexpr std::size_t guard_bytes = 64 * 1024;
+constexpr std::size_t guard_bytes = std::size_t{64} << 10;
 
 std::size_t page_size() noexcept {
   const long size = sysconf(_SC_PAGESIZE);
