@@ -37,7 +37,7 @@ CASES = [
     ("an overflow faults in the guard below the stack", None, {}, ["--exact", "stack::overflows"], "guard hit"),
     ("the same beside a deep check on a second worker", "unlimited", {"STACK_FIXTURE_DEPTH_KIB": "6144"},
      ["--test-threads", "2"], "guard hit"),
-    ("the same with a stack of 256K", None, {"QUORL_TEST_STACK_SIZE": "256K"}, ["--exact", "stack::overflows"],
+    ("the same with a stack of 1M", None, {"QUORL_TEST_STACK_SIZE": "1M"}, ["--exact", "stack::overflows"],
      "guard hit"),
 ]
 

@@ -109,8 +109,8 @@ TEST(CheckThreads, RunOnStacksOfThePlannedSize) {
   } cases[] = {
       {{.stack_limit = std::nullopt}, 8 * MiB},  // where the C library would give 2 MiB
       {{.stack_limit = 16 * MiB}, 16 * MiB},
-      {{.stack_size = "1M", .stack_limit = std::nullopt}, MiB},
-      {{.stack_size = "300K"}, 300 * KiB},
+      {{.stack_size = "2M", .stack_limit = std::nullopt}, 2 * MiB},
+      {{.stack_size = "1300K"}, 1300 * KiB},
   };
   for (const auto& c : cases) {
     seen_stacks.clear();
@@ -299,7 +299,7 @@ void* note_stack(void* out) {
 
 TEST(StackPool, AThreadRunsOnTheStackItsAttributesGive) {
   if (!stacks_are_pooled) GTEST_SKIP() << "this build gives check threads the C library's stacks";
-  StackPool pool(256 * KiB);
+  StackPool pool(2 * MiB);  // the C library and a sanitizer keep their thread-local storage there too
   ThreadStack* stack = pool.acquire();
   ASSERT_NE(stack, nullptr);
   const StackRange range = range_of(*stack);
