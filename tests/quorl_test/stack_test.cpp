@@ -179,7 +179,6 @@ constexpr auto many_checks(std::integer_sequence<int, N...>) {
 }
 
 TEST(CheckThreads, AStackIsReusedOnlyAfterItsThreadWasJoined) {
-  if (!stacks_are_pooled) GTEST_SKIP() << "this build gives check threads the C library's stacks";
   const auto table = many_checks(std::make_integer_sequence<int, 30>{});
   for (const std::string_view workers : {"1", "3"}) {
     stack_of.clear();
@@ -248,7 +247,6 @@ StackRange range_of(const ThreadStack& stack) {
 }
 
 TEST(StackPool, StacksOfWholePagesAboveAnInaccessibleGuard) {
-  if (!stacks_are_pooled) GTEST_SKIP() << "this build gives check threads the C library's stacks";
   StackPool pool(300 * KiB + 1);
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   EXPECT_EQ(pool.stack_size() % page, 0u);
@@ -268,7 +266,6 @@ TEST(StackPool, StacksOfWholePagesAboveAnInaccessibleGuard) {
 }
 
 TEST(StackPool, GivesBackOnlyWhatWasReleasedAndKeepsStacksStillOutMapped) {
-  if (!stacks_are_pooled) GTEST_SKIP() << "this build gives check threads the C library's stacks";
   StackRange kept;
   void* kept_mapping = nullptr;
   std::size_t guard_size = 0;
@@ -298,7 +295,6 @@ void* note_stack(void* out) {
 }
 
 TEST(StackPool, AThreadRunsOnTheStackItsAttributesGive) {
-  if (!stacks_are_pooled) GTEST_SKIP() << "this build gives check threads the C library's stacks";
   StackPool pool(2 * MiB);  // the C library and a sanitizer keep their thread-local storage there too
   ThreadStack* stack = pool.acquire();
   ASSERT_NE(stack, nullptr);

@@ -23,15 +23,9 @@ std::size_t round_up(std::size_t value, std::size_t unit) noexcept {
 }  // namespace
 
 StackPool::StackPool(std::size_t stack_size) noexcept
-    : guard_size_(round_up(guard_bytes, page_size())), stack_size_(round_up(stack_size, page_size())) {
-  if constexpr (!stacks_are_pooled) {
-    pthread_attr_init(&unpooled_.attributes);
-    pthread_attr_setstacksize(&unpooled_.attributes, stack_size_);
-  }
-}
+    : guard_size_(round_up(guard_bytes, page_size())), stack_size_(round_up(stack_size, page_size())) {}
 
 StackPool::~StackPool() {
-  if constexpr (!stacks_are_pooled) pthread_attr_destroy(&unpooled_.attributes);
   for (ThreadStack* stack : free_) {
     pthread_attr_destroy(&stack->attributes);
     munmap(stack->mapping, guard_size_ + stack_size_);
@@ -39,7 +33,6 @@ StackPool::~StackPool() {
 }
 
 ThreadStack* StackPool::acquire() noexcept {
-  if constexpr (!stacks_are_pooled) return &unpooled_;
   if (!free_.empty()) {
     ThreadStack* stack = free_.back();
     free_.pop_back();
@@ -62,8 +55,6 @@ ThreadStack* StackPool::acquire() noexcept {
   return &stack;
 }
 
-void StackPool::release(ThreadStack* stack) noexcept {
-  if (stack != &unpooled_) free_.push_back(stack);
-}
+void StackPool::release(ThreadStack* stack) noexcept { free_.push_back(stack); }
 
 }  // namespace quorl_test::detail

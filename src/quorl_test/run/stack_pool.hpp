@@ -14,10 +14,6 @@
 
 namespace quorl_test::detail {
 
-// Whether check threads run on the pool's stacks in this build. Where not, the pool hands
-// out attributes that ask the C library for a stack of the same size instead.
-inline constexpr bool stacks_are_pooled = true;
-
 // One mapped stack: the guard region, then the stack, and the thread attributes that make
 // a new thread run on it.
 struct ThreadStack {
@@ -50,7 +46,6 @@ class StackPool {
   std::size_t stack_size_;
   std::deque<ThreadStack> stacks_;  // every stack mapped; a deque never moves them
   std::vector<ThreadStack*> free_;
-  ThreadStack unpooled_;  // where stacks are not pooled: the C library's stacks of this size
 };
 
 }  // namespace quorl_test::detail
