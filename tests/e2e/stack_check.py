@@ -48,6 +48,8 @@ def check_case(program, env, args, expected):
         name = args[-1]
         return (differences("stdout", passing_report(name), normalise_time(text(out))) +
                 differences("stderr", "", text(err)) + differences("status", "0", str(status)))
+    if expected == "overflows" and "AddressSanitizer: stack-overflow" in text(err):
+        return differences("status", "1", str(status))  # the sanitizer's own report of the fault
     problems = differences("status", str(-signal.SIGSEGV), str(status))
     if expected == "guard hit" and GUARD_HIT not in text(err):
         problems.append(f"standard error does not say the guard was hit:\n{text(err)}")
