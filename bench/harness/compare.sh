@@ -42,7 +42,7 @@ build_dir=${build_dir:-$repo_root/build/bench}
 bin=$build_dir/bench/harness
 
 # Both harnesses in their default modes: no worker count or capture setting from outside.
-unset QUORL_TEST_THREADS QUORL_TEST_NOCAPTURE QUORL_BACKTRACE
+unset QUORL_TEST_THREADS QUORL_TEST_NOCAPTURE QUORL_BACKTRACE QUORL_TEST_STACK_SIZE
 while read -r name; do unset "$name"; done < <(compgen -e | grep '^GTEST_' || true)
 
 measure_tool=$bin/harness_bench_measure

@@ -89,9 +89,10 @@
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
 // in failure texts when it is "1" or "full"), QUORL_TEST_FAIL_FAST ("1": no check starts
 // after the first failure, as with --fail-fast; "0": off), QUORL_TEST_SHUFFLE_SEED (the
-// checks start in the random order of this seed, as with --shuffle-seed);
-// for test runners TEST_TOTAL_SHARDS, TEST_SHARD_INDEX, TEST_SHARD_STATUS_FILE,
-// XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE.
+// checks start in the random order of this seed, as with --shuffle-seed),
+// QUORL_TEST_STACK_SIZE (the stack of each check thread: bytes, or with the suffix K or M;
+// at least 8M by default, whatever ulimit -s says); for test runners TEST_TOTAL_SHARDS, TEST_SHARD_INDEX,
+// TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE.
 //
 // A check that crashes (a fatal signal: a segfault, abort(), a failed assert,
 // std::terminate, ...) or calls exit() or quick_exit() is reported as failed with what it

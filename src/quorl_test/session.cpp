@@ -88,8 +88,8 @@ std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed(const Opti
   return std::optional<std::uint64_t>();
 }
 
-// What the run adds to the plan of a listing: workers, fail-fast, the order, stack traces,
-// report file.
+// What the run adds to the plan of a listing: workers, fail-fast, the order, stack size,
+// stack traces, report file.
 std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& environment) {
   const auto workers = worker_count(plan.options, environment);
   if (!workers) return std::unexpected(workers.error());
@@ -102,6 +102,9 @@ std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& envi
   plan.shuffle_seed = *seed;
   // After the shard is taken, so that the shards stay disjoint.
   if (plan.shuffle_seed) shuffle_checks(plan.selection.checks, *plan.shuffle_seed);
+  const auto stack_size = stack_size_setting(environment);
+  if (!stack_size) return std::unexpected(stack_size.error());
+  plan.stack_size = *stack_size;
   plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
@@ -202,7 +205,8 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   {
     std::unique_ptr<CaptureInstallation> installation;
     if (plan.capture) installation = std::make_unique<CaptureInstallation>();
-    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.fail_fast};
+    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.fail_fast,
+                               plan.stack_size};
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
     // After an abnormal end, check threads may still be writing through the capture.
     if (abnormal_end()) {

@@ -44,6 +44,7 @@ struct RunPlan {
   std::optional<std::string> premature_exit_file;
   // What the run itself needs (action run only).
   std::size_t workers = 1;
+  std::size_t stack_size = default_stack_size;  // of each check thread
   BacktraceMode backtrace = BacktraceMode::off;
   // Receives the JUnit document of the run; absolute, resolved before any check runs.
   std::optional<std::string> xml_output_file;

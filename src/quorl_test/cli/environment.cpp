@@ -2,8 +2,10 @@
 #include "quorl_test/cli/environment.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -29,6 +31,12 @@ std::size_t default_worker_count() noexcept {
   }
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+std::optional<std::size_t> stack_limit_of_process() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::uint64_t fresh_shuffle_seed() noexcept {
@@ -57,6 +65,8 @@ Environment Environment::of_process() {
                           default_worker_count()};
   environment.fail_fast = environment_value("QUORL_TEST_FAIL_FAST");
   environment.shuffle_seed = environment_value("QUORL_TEST_SHUFFLE_SEED");
+  environment.stack_size = environment_value("QUORL_TEST_STACK_SIZE");
+  environment.stack_limit = stack_limit_of_process();
   return environment;
 }
 
@@ -90,6 +100,27 @@ std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(
                                        "a whole number from 0 to 18446744073709551615"));
   }
   return std::optional<std::uint64_t>(*seed);
+}
+
+std::expected<std::size_t, std::string> stack_size_setting(const Environment& environment) {
+  if (!environment.stack_size) {
+    const std::size_t limit = environment.stack_limit.value_or(0);
+    return std::clamp(limit, default_stack_size, largest_stack_size);
+  }
+  const std::string& text = *environment.stack_size;
+  std::string_view digits = text;
+  std::size_t unit = 1;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'M')) {
+    unit = digits.back() == 'K' ? std::size_t{1} << 10 : std::size_t{1} << 20;
+    digits.remove_suffix(1);
+  }
+  const auto number = parse_whole_number(digits);
+  if (!number || *number < smallest_stack_size / unit || *number > largest_stack_size / unit) {
+    return std::unexpected(
+        bad_setting("QUORL_TEST_STACK_SIZE", text,
+                    "a number of bytes from 256K to 1024M, optionally with the suffix K or M"));
+  }
+  return *number * unit;
 }
 
 bool capture_setting(const Environment& environment) noexcept {

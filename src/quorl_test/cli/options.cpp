@@ -322,6 +322,7 @@ std::string help_text(std::string_view program) {
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
       "    QUORL_TEST_FAIL_FAST    1: the same as --fail-fast; 0: off\n"
       "    QUORL_TEST_SHUFFLE_SEED seed when --shuffle-seed is not given; implies --shuffle\n"
+      "    QUORL_TEST_STACK_SIZE   stack size of check threads in bytes, or with K or M\n"
       "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX\n"
       "                            run only the checks whose position in the selection\n"
       "                            modulo the total equals the index\n"

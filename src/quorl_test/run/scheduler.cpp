@@ -12,6 +12,7 @@
 #include "quorl_test/run/check_run.hpp"
 #include "quorl_test/run/context.hpp"
 #include "quorl_test/run/failure.hpp"
+#include "quorl_test/run/stack_pool.hpp"
 #include "quorl_test/run/thread_name.hpp"
 
 namespace quorl_test::detail {
@@ -77,6 +78,7 @@ struct Job {
   std::size_t slot = 0;
   ResultQueue* queue = nullptr;
   pthread_t thread{};
+  ThreadStack* stack = nullptr;  // the pool's stack the thread runs on
   bool on_own_thread = false;
   bool warned = false;
   std::chrono::steady_clock::time_point started;
@@ -113,7 +115,8 @@ class Scheduler {
         platform_(platform),
         shared_(std::make_unique<Shared>(checks.size())),
         jobs_(shared_->jobs),
-        queue_(shared_->queue) {}
+        queue_(shared_->queue),
+        stacks_(settings.stack_size) {}
 
   std::expected<RunEnd, std::string> run() {
     std::size_t slot = 0;
@@ -138,7 +141,7 @@ class Scheduler {
       if (!status_) return std::unexpected(std::move(status_.error()));
       return totals_;
     }
-    for (const pthread_t thread : unjoined_) pthread_join(thread, nullptr);
+    for (const FinishingThread& finishing : unjoined_) join(finishing);
     unjoined_.clear();
     // After --fail-fast stopped the run: checks marked ignored stay ignored (they would
     // not have run anyway); every other check is not run.
@@ -151,6 +154,12 @@ class Scheduler {
   }
 
  private:
+  // A thread whose check has ended, and the stack it gives back once it has been joined.
+  struct FinishingThread {
+    pthread_t thread;
+    ThreadStack* stack;
+  };
+
   // An error, or an abnormal end (seen, or recorded and about to wake the wait).
   bool stopped() const { return !status_ || abnormal_ || abnormal_end_recorded(); }
 
@@ -184,7 +193,12 @@ class Scheduler {
     job.started = std::chrono::steady_clock::now();
     job.thread_number = allocate_thread_number();
     job.context = make_check_context(*job.check, job.capture);
-    const int error = platform_.create_thread(&job.thread, nullptr, &check_thread_main, &job);
+    job.stack = stacks_.acquire();
+    // Without memory for a stack the C library would refuse the thread for now too.
+    const int error = job.stack != nullptr ? platform_.create_thread(&job.thread, &job.stack->attributes,
+                                                                     &check_thread_main, &job)
+                                           : EAGAIN;
+    if (error != 0 && job.stack != nullptr) stacks_.release(job.stack);
     if (error == 0) {
       job.on_own_thread = true;
       active_.push_back(slot);
@@ -221,6 +235,17 @@ class Scheduler {
     }
   }
 
+  void join(const FinishingThread& finishing) {
+    platform_.join_thread(finishing.thread, nullptr);
+    stacks_.release(finishing.stack);
+  }
+
+  bool try_join(const FinishingThread& finishing) {
+    if (platform_.try_join_thread(finishing.thread, nullptr) != 0) return false;
+    stacks_.release(finishing.stack);
+    return true;
+  }
+
   void receive() {
     const ResultQueue::Popped popped = queue_.pop(next_warning());
     if (popped.abnormal) {
@@ -248,11 +273,11 @@ class Scheduler {
     job.context.reset();
     // A thread that has handed over its result is still on its way out: reap it once it
     // has gone instead of waiting for it now (after an abnormal end, not at all).
-    if (job.on_own_thread) unjoined_.push_back(job.thread);
-    std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+    if (job.on_own_thread) unjoined_.push_back(FinishingThread{job.thread, job.stack});
+    std::erase_if(unjoined_, [&](const FinishingThread& finishing) { return try_join(finishing); });
     if (!abnormal_) {
       if (unjoined_.size() > settings_.workers) {
-        pthread_join(unjoined_.front(), nullptr);
+        join(unjoined_.front());
         unjoined_.erase(unjoined_.begin());
       }
     }
@@ -326,7 +351,7 @@ class Scheduler {
     // bounded wait, since the process ends without waiting for the others.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for (;;) {
-      std::erase_if(unjoined_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+      std::erase_if(unjoined_, [&](const FinishingThread& finishing) { return try_join(finishing); });
       if (unjoined_.empty() || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -382,7 +407,9 @@ class Scheduler {
   std::vector<Job>& jobs_;
   ResultQueue& queue_;
   std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
-  std::vector<pthread_t> unjoined_;  // threads whose checks have ended
+  // Threads whose checks have ended, each with the stack it gives back once joined.
+  std::vector<FinishingThread> unjoined_;
+  StackPool stacks_;
   std::size_t running_ = 0;
   bool halted_ = false;    // --fail-fast: a check has failed, so no further check starts
   bool abnormal_ = false;  // a crash, an exit or an interrupt was seen

@@ -23,6 +23,9 @@ namespace quorl_test::detail {
 struct Platform {
   using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   CreateThread create_thread = &pthread_create;
+  using JoinThread = int (*)(pthread_t, void**);
+  JoinThread join_thread = &pthread_join;
+  JoinThread try_join_thread = &pthread_tryjoin_np;
   // With more than one worker, a check running this long is reported once.
   std::chrono::steady_clock::duration long_running_after = std::chrono::seconds(60);
 };
@@ -32,6 +35,8 @@ struct RunSettings {
   bool capture = true;
   bool run_ignored = false;  // whether checks marked ignored run or are reported ignored
   bool fail_fast = false;    // after the first failed check, start no further one
+  // The stack size of each check thread; plan() decides it.
+  std::size_t stack_size = std::size_t{8} << 20;
 };
 
 // Runs `checks`, starting them in this order, reporting every event to `reporter`, whose writes reach
