@@ -67,6 +67,14 @@ std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& envi
   const auto workers = worker_count(plan.options, environment);
   if (!workers) return std::unexpected(workers.error());
   plan.workers = *workers;
+  // --time-limit, else QUORL_TEST_TIME_LIMIT, else none.
+  if (plan.options.time_limit) {
+    plan.time_limit = plan.options.time_limit;
+  } else {
+    const auto limit = time_limit_setting(environment);
+    if (!limit) return std::unexpected(limit.error());
+    plan.time_limit = *limit;
+  }
   plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
@@ -146,7 +154,9 @@ class XmlOutput {
   std::unique_ptr<Reporter> both_;
 };
 
-int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform) {
+// Everything of the run but the end of the process for checks left running.
+int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform,
+               std::optional<CaptureInstallation>& installation, StillRunning& still_running) {
   std::optional<XmlOutput> xml;
   if (plan.xml_output_file) {
     xml.emplace(*plan.xml_output_file, reporter, plan.options.show_output, program_name(plan.program));
@@ -158,13 +168,11 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   const auto started = std::chrono::steady_clock::now();
   report.run_started(RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers});
   if (const int status = status_after_report(streams); status != 0) return status;
-  std::expected<RunEnd, std::string> totals;
-  {
-    std::optional<CaptureInstallation> installation;
-    if (plan.capture) installation.emplace();
-    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored};
-    totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
-  }
+  if (plan.capture) installation.emplace();
+  const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.time_limit};
+  std::expected<RunEnd, std::string> totals =
+      run_checks(plan.selection.checks, settings, report, streams.out, platform, &still_running);
+  if (still_running.empty()) installation.reset();
   if (!totals) return refuse(streams, totals.error());
   totals->filtered_out = plan.selection.filtered_out;
   totals->duration = std::chrono::steady_clock::now() - started;
@@ -174,6 +182,17 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
     if (auto written = xml->write(); !written) return refuse(streams, written.error());
   }
   return totals->failed == 0 ? 0 : failure_status;
+}
+
+// The run of the checks and its report. Checks left running after their time limit keep the
+// capture installed and everything else they use until the report is complete, and then
+// the process ends without them.
+int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform) {
+  std::optional<CaptureInstallation> installation;
+  StillRunning still_running;  // declared after the installation: it goes first
+  const int status = report_run(plan, reporter, streams, platform, installation, still_running);
+  if (!still_running.empty()) platform.end_process(status);
+  return status;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // process; tests and the fuzzer feed them their own inputs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,7 @@ struct RunPlan {
   std::optional<std::string> shard_status_file;  // touched before the checks are listed or run
   // What the run itself needs (action run only).
   std::size_t workers = 1;
+  std::optional<std::chrono::nanoseconds> time_limit;  // of each check
   BacktraceMode backtrace = BacktraceMode::off;
   std::optional<std::string> xml_output_file;  // receives the JUnit document of the run
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "quorl_test/cli/number.hpp"
+#include "quorl_test/cli/seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -30,10 +31,15 @@ std::size_t default_worker_count() noexcept {
 }
 
 Environment Environment::of_process() {
-  return Environment{environment_value("QUORL_TEST_THREADS"), environment_value("QUORL_TEST_NOCAPTURE"),
-                     environment_value("QUORL_BACKTRACE"),    environment_value("TEST_TOTAL_SHARDS"),
-                     environment_value("TEST_SHARD_INDEX"),   environment_value("TEST_SHARD_STATUS_FILE"),
-                     environment_value("XML_OUTPUT_FILE"),    default_worker_count()};
+  return Environment{environment_value("QUORL_TEST_THREADS"),
+                     environment_value("QUORL_TEST_NOCAPTURE"),
+                     environment_value("QUORL_BACKTRACE"),
+                     environment_value("QUORL_TEST_TIME_LIMIT"),
+                     environment_value("TEST_TOTAL_SHARDS"),
+                     environment_value("TEST_SHARD_INDEX"),
+                     environment_value("TEST_SHARD_STATUS_FILE"),
+                     environment_value("XML_OUTPUT_FILE"),
+                     default_worker_count()};
 }
 
 std::string bad_setting(std::string_view name, const std::string& value, std::string_view should_be) {
@@ -49,6 +55,17 @@ std::expected<std::optional<std::size_t>, std::string> worker_setting(const Envi
         bad_setting("QUORL_TEST_THREADS", *environment.test_threads, "a positive integer"));
   }
   return std::optional<std::size_t>(*count);
+}
+
+std::expected<std::optional<std::chrono::nanoseconds>, std::string> time_limit_setting(
+    const Environment& environment) {
+  if (!environment.time_limit) return std::optional<std::chrono::nanoseconds>();
+  const auto length = parse_seconds(*environment.time_limit);
+  if (!length) {
+    return std::unexpected(bad_setting("QUORL_TEST_TIME_LIMIT", *environment.time_limit,
+                                       "a positive number of seconds, such as 30 or 0.5"));
+  }
+  return std::optional<std::chrono::nanoseconds>(*length);
 }
 
 bool capture_setting(const Environment& environment) noexcept {

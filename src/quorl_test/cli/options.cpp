@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quorl_test/cli/number.hpp"
+#include "quorl_test/cli/seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -125,6 +126,14 @@ std::expected<std::size_t, std::string> parse_test_threads(std::string_view valu
 }
 std::string print_count(const std::size_t& count) { return std::to_string(count); }
 
+std::expected<std::chrono::nanoseconds, std::string> parse_time_limit(std::string_view value) {
+  const auto length = parse_seconds(value);
+  if (length) return *length;
+  return std::unexpected("argument for --time-limit must be a number of seconds > 0 (error: " +
+                         std::string(seconds_error_reason(length.error())) + ")");
+}
+std::string print_seconds(const std::chrono::nanoseconds& length) { return seconds_text(length); }
+
 std::expected<ColourChoice, std::string> parse_colour(std::string_view value) {
   if (const auto choice = choose(colour_choices, value)) return *choice;
   return std::unexpected("argument for --color must be auto, always, or never (was " + std::string(value) +
@@ -151,6 +160,11 @@ constexpr std::array option_table{
     OptionRow{
         "--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
         single<std::optional<std::size_t>, &CommandLine::test_threads, parse_test_threads, print_count>()},
+    OptionRow{"--time-limit", "", "", "SECONDS",
+              "fail a check still running after SECONDS (fractions allowed,\n"
+              "0.5); the run goes on without it",
+              single<std::optional<std::chrono::nanoseconds>, &CommandLine::time_limit, parse_time_limit,
+                     print_seconds>()},
     OptionRow{"--no-capture", "", "--nocapture", "",
               "do not capture output; failure texts go to standard error", flag<&CommandLine::no_capture>()},
     OptionRow{"--show-output", "", "", "", "also show the captured output of checks that passed",
@@ -295,6 +309,7 @@ std::string help_text(std::string_view program) {
       "Environment:\n"
       "    QUORL_TEST_THREADS      worker count when --test-threads is not given\n"
       "    QUORL_TEST_NOCAPTURE    capture off when set to anything but 0\n"
+      "    QUORL_TEST_TIME_LIMIT   time limit in seconds when --time-limit is not given\n"
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
       "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX\n"
       "                            run only the checks whose position in the selection\n"

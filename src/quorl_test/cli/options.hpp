@@ -5,6 +5,7 @@
 // pure functions of their input, so they can be tested and fuzzed without running anything.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -33,6 +34,7 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   std::optional<std::size_t> test_threads{};
+  std::optional<std::chrono::nanoseconds> time_limit{};
   ColourChoice colour = ColourChoice::automatic;
   ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> logfile{};

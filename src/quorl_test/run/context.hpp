@@ -25,6 +25,11 @@ class CaptureBuffer {
     const std::lock_guard lock(mutex_);
     bytes_.append(bytes);
   }
+  // What has been written so far, while the writers may go on.
+  [[nodiscard]] std::string copy() {
+    const std::lock_guard lock(mutex_);
+    return bytes_;
+  }
   [[nodiscard]] std::string take() {
     const std::lock_guard lock(mutex_);
     std::string taken;
