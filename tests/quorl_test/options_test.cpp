@@ -74,6 +74,11 @@ TEST(Options, Errors) {
        "parse: argument for --test-threads must be a number > 0 (error: the value is empty)"},
       {{"--test-threads", "18446744073709551616"},
        "parse: argument for --test-threads must be a number > 0 (error: the number is too large)"},
+      {{"--time-limit", "0"},
+       "parse: argument for --time-limit must be a number of seconds > 0 (error: the number is zero)"},
+      {{"--time-limit=1m"},
+       "parse: argument for --time-limit must be a number of seconds > 0 (error: not a decimal number)"},
+      {{"--time-limit", "0.5", "--time-limit", "1"}, "parse: the option --time-limit was given more than once"},
       {{"--color", "AUTO"}, "parse: argument for --color must be auto, always, or never (was AUTO)"},
       {{"--format", ""}, "parse: argument for --format must be pretty, terse, json or junit (was )"},
       {{"--ignored", "--include-ignored"},
@@ -104,7 +109,7 @@ TEST(Options, CountParsing) {
 TEST(Options, HelpListsEveryOptionButTheOldSpelling) {
   const std::string help = help_text("./prog");
   EXPECT_EQ(help.substr(0, help.find('\n')), "Usage: ./prog [OPTIONS] [FILTERS...]");
-  for (const char* option : {"--exact", "--skip", "--test-threads", "--no-capture", "--show-output", "--list",
+  for (const char* option : {"--exact", "--skip", "--test-threads", "--time-limit SECONDS", "--no-capture", "--show-output", "--list",
                              "--ignored", "--include-ignored", "--test ", "--bench", "-q, --quiet",
                              "--format", "--color", "--logfile", "-h, --help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
@@ -119,7 +124,7 @@ TEST(Options, CanonicalArgumentsParseBackToTheSameCommandLine) {
       {},
       {"-q", "--nocapture", "-h", "--exact", "--list", "--ignored", "--include-ignored", "--test", "--bench",
        "--show-output"},
-      {"--skip", "-x", "--skip=a=b", "--test-threads", "007", "--color", "never", "--format=junit",
+      {"--skip", "-x", "--skip=a=b", "--test-threads", "007", "--time-limit", "00.250", "--color", "never", "--format=junit",
        "--logfile", ""},
       {"f1", "-", "--", "--list", "f2"},
   };
