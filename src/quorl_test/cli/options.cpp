@@ -161,8 +161,8 @@ constexpr std::array option_table{
         "--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
         single<std::optional<std::size_t>, &CommandLine::test_threads, parse_test_threads, print_count>()},
     OptionRow{"--time-limit", "", "", "SECONDS",
-              "fail a check still running after SECONDS (fractions allowed,\n"
-              "0.5); the run goes on without it",
+              "fail a check that runs longer than SECONDS (a decimal number,\n"
+              "0.5 for half a second) and go on without it",
               single<std::optional<std::chrono::nanoseconds>, &CommandLine::time_limit, parse_time_limit,
                      print_seconds>()},
     OptionRow{"--no-capture", "", "--nocapture", "",

@@ -21,7 +21,7 @@ struct Case {
   const CheckDescriptor* check;
   Outcome outcome;
   std::optional<std::string> failure;  // failed checks only
-  std::optional<std::string> output;   // when the report shows it
+  std::optional<SharedText> output;    // when the report shows it
   std::chrono::nanoseconds duration;
 };
 

@@ -11,7 +11,9 @@ namespace {
 
 class PrettyReporter final : public Reporter {
  public:
-  PrettyReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {}
+  PrettyReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {
+    blocks_.keep_successes = style.show_output;
+  }
 
   void run_started(const RunStart& start) override {
     one_worker_ = start.workers == 1;
@@ -37,11 +39,9 @@ class PrettyReporter final : public Reporter {
   }
 
   void run_finished(const RunEnd& end) override {
-    std::string text;
-    if (style_.show_output) text.append(results_block("successes", blocks_.successes));
-    text.append(results_block("failures", blocks_.failures));
-    text.append(summary_text(end, style_.colour));
-    out_.write(text);
+    if (style_.show_output) write_results_block(out_, "successes", blocks_.successes);
+    write_results_block(out_, "failures", blocks_.failures);
+    out_.write(summary_text(end, style_.colour));
   }
 
   void listing(std::span<const CheckDescriptor* const> checks) override {

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <quorl_test/harness.hpp>
 
@@ -22,10 +24,34 @@ struct RunStart {
   std::size_t workers = 1;
 };
 
+// A check's captured bytes, shared by the layouts that keep them (the report and the
+// JUnit file) instead of copied: the output of one check can be hundreds of MiB. Small
+// texts lose their spare capacity on the way in; a large one keeps it, since the pages it
+// never wrote are not in memory.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) {  // NOLINT(google-explicit-constructor): as a std::string is assigned
+    if (text.empty()) return;
+    constexpr std::size_t copied_to_fit = 1 << 20;
+    if (text.capacity() > text.size() && text.capacity() <= copied_to_fit) text.shrink_to_fit();
+    text_ = std::make_shared<const std::string>(std::move(text));
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] std::string_view view() const noexcept {
+    return text_ ? std::string_view(*text_) : std::string_view();
+  }
+  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 struct CheckEnd {
   const CheckDescriptor* check = nullptr;
   Outcome outcome = Outcome::passed;
-  std::string captured;                        // raw bytes; empty when capture is off
+  SharedText captured;                         // raw bytes; empty when capture is off
   std::optional<std::string> failure_message;  // why it failed (or failed as expected)
   std::chrono::nanoseconds duration{};
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorl_test/io/output_sink.hpp"
 #include "quorl_test/report/reporter.hpp"
 
 namespace quorl_test::detail {
@@ -14,11 +15,13 @@ namespace quorl_test::detail {
 // A passed or failed check as the results blocks show it.
 struct BlockEntry {
   std::string_view name;
-  std::string captured;
+  SharedText captured;
 };
 
-// Collects the blocks' entries in the order results arrive.
+// Collects the blocks' entries in the order results arrive; those of passed checks only
+// when the report shows their output.
 struct ResultBlocks {
+  bool keep_successes = false;
   std::vector<BlockEntry> successes;
   std::vector<BlockEntry> failures;
   void add(const CheckEnd& end);
@@ -27,8 +30,9 @@ struct ResultBlocks {
 // "ok", "FAILED", "ignored" or "ignored, MESSAGE", coloured when asked.
 [[nodiscard]] std::string outcome_text(const CheckEnd& end, bool colour);
 [[nodiscard]] std::string run_start_line(std::size_t selected);
-// The block titled `title`, or nothing when `entries` is empty.
-[[nodiscard]] std::string results_block(std::string_view title, std::span<const BlockEntry> entries);
+// Writes the block titled `title`, or nothing when `entries` is empty, in pieces: the
+// checks' outputs go out a slice at a time and are never copied whole.
+void write_results_block(OutputSink& out, std::string_view title, std::span<const BlockEntry> entries);
 [[nodiscard]] std::string summary_text(const RunEnd& end, bool colour);
 [[nodiscard]] std::string long_running_line(const CheckDescriptor& check);
 [[nodiscard]] std::string listing_lines(std::span<const CheckDescriptor* const> checks);

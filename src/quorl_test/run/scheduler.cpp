@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -121,10 +122,13 @@ struct StillRunning::State {
     return job.index;
   }
 
+  // Destroyed and made anew rather than assigned a fresh Job: assigning an empty string
+  // keeps the target's buffer (the capture's reserve, the output of the last check), so
+  // every job would hold on to it.
   void release(Job& job) {
     const std::size_t index = job.index;
-    job = Job{};
-    job.index = index;
+    std::destroy_at(&job);
+    std::construct_at(&job)->index = index;
     free.push_back(index);
   }
 
@@ -300,8 +304,9 @@ class Scheduler {
                        std::to_string(job.thread_number) + ") passed its time limit:\n" +
                        *end.failure_message + "\n";
     if (CaptureBuffer* buffer = job.context->capture()) {
-      end.captured = buffer->copy();
-      end.captured.append(text);
+      std::string captured = buffer->copy();
+      captured.append(text);
+      end.captured = std::move(captured);
     } else {
       write_check_stderr(text);
     }
