@@ -277,11 +277,12 @@ void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> ta
   const detail::Streams streams{out, err, isatty(fileno(stdout)) == 1};
   const int status =
       detail::run_main(arguments, table, detail::Environment::of_process(), streams, detail::Platform{});
-  if (status == 0) return;
+  // A thread started with spawn() that failed after the report was complete fails the run.
+  if (status == 0 && !detail::close_late_failures()) return;
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(status);
+  std::exit(status == 0 ? detail::failure_status : status);
 }
 
 }  // namespace quorl_test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a late thread waits before it acts, and how long the slow check keeps the run
+// How long a late thread waits before it acts, and how long the last check keeps the run
 // going: with one worker and the table's order, every late act falls inside the run.
 constexpr auto late_delay = 100ms;
 constexpr auto slow_check_length = 600ms;
@@ -54,7 +55,7 @@ void spawned_thread_prints_late() {
   }).detach();
 }
 
-void slow() { std::this_thread::sleep_for(slow_check_length); }
+void waits_for_late_threads() { std::this_thread::sleep_for(slow_check_length); }
 
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
   return {.name = name,
@@ -72,15 +73,19 @@ constexpr std::array table{
     check("limits::hangs", &hangs),
     check("limits::hangs_silently", &hangs_silently),
     check("limits::quick", &quick),
-    check("limits::slow", &slow),
     check("limits::spawned_thread_fails_late", &spawned_thread_fails_late),
     check("limits::spawned_thread_prints_late", &spawned_thread_prints_late),
+    check("limits::waits_for_late_threads", &waits_for_late_threads),
 };
 
 }  // namespace
 }  // namespace limits
 
+// With LIMITS_FIXTURE_LINGER set, the program goes on for a while after a passing run, as
+// a program with more work after its checks would: long enough for a late thread to fail
+// after the report is complete.
 int main(int argc, char** argv) {
   quorl_test::test_main_static(argc, argv, limits::table);
+  if (std::getenv("LIMITS_FIXTURE_LINGER") != nullptr) std::this_thread::sleep_for(4 * limits::late_delay);
   return 0;
 }

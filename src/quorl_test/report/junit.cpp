@@ -57,6 +57,24 @@ class JunitReporter final : public Reporter {
     cases_.push_back(std::move(entry));
   }
 
+  // The check's <testcase> takes the late failure and output in.
+  void check_late(const LateEnd& late) override {
+    const auto found = std::ranges::find(cases_, late.check, &Case::check);
+    if (found == cases_.end()) return;
+    Case& entry = *found;
+    if (late.failure_message) {
+      entry.outcome = Outcome::failed;
+      entry.failure = entry.failure ? *entry.failure + "\n\n" + *late.failure_message : *late.failure_message;
+    }
+    const bool shown =
+        entry.outcome == Outcome::failed || (entry.outcome == Outcome::passed && style_.show_output);
+    if (shown && !late.captured.empty()) {
+      std::string output(entry.output ? entry.output->view() : std::string_view());
+      output.append(late.captured.view());
+      entry.output = std::move(output);
+    }
+  }
+
   void run_finished(const RunEnd& end) override {
     // The descriptors are the elements of one array in table order, so their addresses
     // give the table order whatever order the checks finished in.

@@ -3,6 +3,7 @@
 // whole line is written when the check ends.
 #include <span>
 
+#include "quorl_test/report/colour.hpp"
 #include "quorl_test/report/reporters.hpp"
 #include "quorl_test/report/text_blocks.hpp"
 
@@ -36,6 +37,14 @@ class PrettyReporter final : public Reporter {
     line.push_back('\n');
     out_.write(line);
     blocks_.add(end);
+  }
+
+  void check_late(const LateEnd& late) override {
+    if (late.failure_message) {
+      out_.write(line_start(*late.check) + paint("FAILED", Colour::red, style_.colour) +
+                 " (after it had been reported)\n");
+    }
+    blocks_.add(late);
   }
 
   void run_finished(const RunEnd& end) override {

@@ -56,6 +56,18 @@ struct CheckEnd {
   std::chrono::nanoseconds duration{};
 };
 
+// What threads started with spawn() did after their check had been reported, told once
+// every check has ended: the first failure among them, which fails the check after the
+// fact, and what they wrote.
+struct LateEnd {
+  const CheckDescriptor* check = nullptr;
+  Outcome reported = Outcome::passed;          // the outcome the check was reported with
+  std::optional<std::string> failure_message;  // names the check and says it came late
+  SharedText captured;                         // written after the check ended
+  // The check's outcome now.
+  [[nodiscard]] Outcome outcome() const noexcept { return failure_message ? Outcome::failed : reported; }
+};
+
 struct RunEnd {
   std::size_t passed = 0;
   std::size_t failed = 0;
@@ -73,6 +85,8 @@ class Reporter {
   // The check has run for longer than the warning time; it keeps running.
   virtual void check_long_running(const CheckDescriptor& check) = 0;
   virtual void check_finished(const CheckEnd& end) = 0;
+  // After the last check_finished: late news of a check already reported.
+  virtual void check_late(const LateEnd& late) = 0;
   virtual void run_finished(const RunEnd& end) = 0;
   // --list: the selected checks in table order, instead of a run.
   virtual void listing(std::span<const CheckDescriptor* const> checks) = 0;

@@ -48,6 +48,8 @@ class TerseReporter final : public Reporter {
     blocks_.add(end);
   }
 
+  void check_late(const LateEnd& late) override { blocks_.add(late); }
+
   void run_finished(const RunEnd& end) override {
     std::string text = column_ > 0 ? "\n" : "";
     if (!text.empty()) out_.write(text);

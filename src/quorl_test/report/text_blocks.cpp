@@ -40,6 +40,13 @@ void ResultBlocks::add(const CheckEnd& end) {
   if (end.outcome == Outcome::failed) failures.push_back({end.check->name, end.captured});
 }
 
+void ResultBlocks::add(const LateEnd& late) {
+  const Outcome outcome = late.outcome();
+  if (outcome == Outcome::passed && keep_successes)
+    successes.push_back({late.check->name, late.captured, true});
+  if (outcome == Outcome::failed) failures.push_back({late.check->name, late.captured, true});
+}
+
 std::string outcome_text(const CheckEnd& end, bool colour) {
   switch (end.outcome) {
     case Outcome::passed:
@@ -72,7 +79,7 @@ void write_results_block(OutputSink& out, std::string_view title, std::span<cons
     if (entry.captured.empty()) continue;
     text.append("---- ");
     text.append(entry.name);
-    text.append(" stdout ----\n");
+    text.append(entry.late ? " stdout after the check ended ----\n" : " stdout ----\n");
     append_lossy(out, text, entry.captured);
     text.push_back('\n');
   }
@@ -81,6 +88,7 @@ void write_results_block(OutputSink& out, std::string_view title, std::span<cons
   names.reserve(entries.size());
   for (const BlockEntry& entry : entries) names.push_back(entry.name);
   std::ranges::sort(names);
+  names.erase(std::ranges::unique(names).begin(), names.end());
   for (const std::string_view name : names) {
     text.append("    ");
     text.append(name);

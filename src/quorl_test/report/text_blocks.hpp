@@ -16,6 +16,7 @@ namespace quorl_test::detail {
 struct BlockEntry {
   std::string_view name;
   SharedText captured;
+  bool late = false;  // what spawned threads wrote after the check ended
 };
 
 // Collects the blocks' entries in the order results arrive; those of passed checks only
@@ -25,6 +26,7 @@ struct ResultBlocks {
   std::vector<BlockEntry> successes;
   std::vector<BlockEntry> failures;
   void add(const CheckEnd& end);
+  void add(const LateEnd& late);
 };
 
 // "ok", "FAILED", "ignored" or "ignored, MESSAGE", coloured when asked.

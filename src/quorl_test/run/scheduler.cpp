@@ -199,6 +199,7 @@ class Scheduler {
       start(check);
     }
     while (running_ > 0) receive();
+    report_late();
     if (still_running != nullptr && !state_->timed_out.empty()) {
       *still_running = StillRunning(std::move(state_));
     } else {
@@ -313,6 +314,34 @@ class Scheduler {
     return end;
   }
 
+  // What threads started with spawn() did after their checks had been reported: a late
+  // failure fails the check after all. Later failures are told on standard error.
+  void report_late() {
+    for (Lingering& entry : lingering_) {
+      CheckContext::Late late = entry.context->take_late();
+      if (!late.failure && late.output.empty()) continue;
+      LateEnd end;
+      end.check = entry.check;
+      end.reported = entry.reported;
+      if (late.failure) {
+        const std::string name(entry.check->name);
+        end.failure_message =
+            "a thread that the check " + name +
+            " started with spawn failed after the check had been reported: " + *late.failure;
+        late.output.append(
+            "\nnote: the check " + name +
+            " had already been reported when a thread it started failed; it counts as failed\n");
+        if (end.reported == Outcome::passed) {
+          --totals_.passed;
+          ++totals_.failed;
+        }
+      }
+      end.captured = std::move(late.output);
+      report([&] { reporter_.check_late(end); });
+    }
+    lingering_.clear();
+  }
+
   void receive() {
     const std::optional<std::size_t> index = state_->queue.pop(next_deadline());
     if (!index) {
@@ -325,6 +354,9 @@ class Scheduler {
       state_->retire_timed_out(job, settings_.workers);
       return;
     }
+    // Threads the check started with spawn() and that outlive it still hold its context.
+    if (job.context.use_count() > 1)
+      lingering_.push_back({job.check, job.end.outcome, std::move(job.context)});
     job.context.reset();
     state_->reap(job, settings_.workers);
     std::erase(active_, *index);
@@ -350,6 +382,13 @@ class Scheduler {
   const OutputSink& report_out_;
   const Platform& platform_;
   std::unique_ptr<StillRunning::State> state_;
+  // A finished check whose spawned threads outlive it.
+  struct Lingering {
+    const CheckDescriptor* check;
+    Outcome reported;
+    std::shared_ptr<CheckContext> context;
+  };
+  std::vector<Lingering> lingering_;
   std::vector<std::size_t> active_;  // jobs of the checks running on threads of their own
   std::size_t running_ = 0;          // checks that hold a worker
   RunEnd totals_;
