@@ -58,7 +58,8 @@
 //
 // Environment: QUORL_TEST_THREADS (worker count when --test-threads is absent),
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
-// in failure texts when it is "1" or "full").
+// in failure texts when it is "1" or "full"), QUORL_TEST_TIME_LIMIT (seconds a check may
+// run, when --time-limit is absent; a check past it fails and is left running).
 #pragma once
 
 #include <cstdint>
@@ -136,7 +137,8 @@ void assert_eq(const T& left, const std::type_identity_t<T>& right,
 
 // Starts a std::thread running std::invoke(f, args...). Its output joins the capture of
 // the check that started it, and a failing step on it fails that check. Join it before
-// the check ends.
+// the check ends: a failure that comes after the check was reported still fails it (and
+// the run), and output written after the end is shown apart, when the run has ended.
 template <class F, class... Args>
 std::thread spawn(F&& f, Args&&... args) {
   return std::thread([inherited = detail::inherit_current_check(), fn = std::forward<F>(f),
