@@ -89,7 +89,9 @@
 // QUORL_TEST_NOCAPTURE (capture off unless it is exactly "0"), QUORL_BACKTRACE (stack traces
 // in failure texts when it is "1" or "full"), QUORL_TEST_FAIL_FAST ("1": no check starts
 // after the first failure, as with --fail-fast; "0": off), QUORL_TEST_SHUFFLE_SEED (the
-// checks start in the random order of this seed, as with --shuffle-seed);
+// checks start in the random order of this seed, as with --shuffle-seed),
+// QUORL_TEST_TIME_LIMIT (seconds a check may run, when --time-limit is absent; a check past
+// it fails and is left running);
 // for test runners TEST_TOTAL_SHARDS, TEST_SHARD_INDEX, TEST_SHARD_STATUS_FILE,
 // XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE.
 //
@@ -179,7 +181,8 @@ T must_succeed(std::expected<T, E> result, std::source_location where = std::sou
 
 // Starts a std::thread running std::invoke(f, args...). Its output joins the capture of
 // the check that started it, and a failing step on it fails that check. Join it before
-// the check ends.
+// the check ends: a failure that comes after the check was reported still fails it (and
+// the run), and output written after the end is shown apart, when the run has ended.
 template <class F, class... Args>
 std::thread spawn(F&& f, Args&&... args) {
   return std::thread([inherited = detail::inherit_current_check(), fn = std::forward<F>(f),

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "quorl_test/cli/number.hpp"
+#include "quorl_test/cli/seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -46,15 +47,12 @@ std::uint64_t fresh_shuffle_seed() noexcept {
 }
 
 Environment Environment::of_process() {
-  Environment environment{environment_value("QUORL_TEST_THREADS"),
-                          environment_value("QUORL_TEST_NOCAPTURE"),
-                          environment_value("QUORL_BACKTRACE"),
-                          environment_value("TEST_TOTAL_SHARDS"),
-                          environment_value("TEST_SHARD_INDEX"),
-                          environment_value("TEST_SHARD_STATUS_FILE"),
-                          environment_value("XML_OUTPUT_FILE"),
-                          environment_value("TEST_PREMATURE_EXIT_FILE"),
-                          default_worker_count()};
+  Environment environment{
+      environment_value("QUORL_TEST_THREADS"),       environment_value("QUORL_TEST_NOCAPTURE"),
+      environment_value("QUORL_BACKTRACE"),          environment_value("QUORL_TEST_TIME_LIMIT"),
+      environment_value("TEST_TOTAL_SHARDS"),        environment_value("TEST_SHARD_INDEX"),
+      environment_value("TEST_SHARD_STATUS_FILE"),   environment_value("XML_OUTPUT_FILE"),
+      environment_value("TEST_PREMATURE_EXIT_FILE"), default_worker_count()};
   environment.fail_fast = environment_value("QUORL_TEST_FAIL_FAST");
   environment.shuffle_seed = environment_value("QUORL_TEST_SHUFFLE_SEED");
   return environment;
@@ -90,6 +88,17 @@ std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(
                                        "a whole number from 0 to 18446744073709551615"));
   }
   return std::optional<std::uint64_t>(*seed);
+}
+
+std::expected<std::optional<std::chrono::nanoseconds>, std::string> time_limit_setting(
+    const Environment& environment) {
+  if (!environment.time_limit) return std::optional<std::chrono::nanoseconds>();
+  const auto length = parse_seconds(*environment.time_limit);
+  if (!length) {
+    return std::unexpected(bad_setting("QUORL_TEST_TIME_LIMIT", *environment.time_limit,
+                                       "a positive number of seconds, such as 30 or 0.5"));
+  }
+  return std::optional<std::chrono::nanoseconds>(*length);
 }
 
 bool capture_setting(const Environment& environment) noexcept {

@@ -2,6 +2,7 @@
 // planning a run is a function of its inputs, and what each setting means.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@ struct Environment {
   std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
   std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
   std::optional<std::string> backtrace{};     // QUORL_BACKTRACE
+  std::optional<std::string> time_limit{};    // QUORL_TEST_TIME_LIMIT
   // The protocol of distributed test runners (see sharding.hpp and io/report_files.hpp).
   std::optional<std::string> total_shards{};         // TEST_TOTAL_SHARDS
   std::optional<std::string> shard_index{};          // TEST_SHARD_INDEX
@@ -50,6 +52,10 @@ struct Environment {
 
 // QUORL_TEST_SHUFFLE_SEED as a seed, if it is set; the error names the setting.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(
+    const Environment& environment);
+
+// QUORL_TEST_TIME_LIMIT as a length of time, if it is set; the error names the setting.
+[[nodiscard]] std::expected<std::optional<std::chrono::nanoseconds>, std::string> time_limit_setting(
     const Environment& environment);
 
 // Whether QUORL_TEST_NOCAPTURE leaves capture on: unset, or exactly "0".
