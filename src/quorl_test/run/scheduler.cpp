@@ -335,10 +335,11 @@ class Scheduler {
   // its thread runs on, and its job comes back when the thread ends.
   void expire_overdue() {
     if (!settings_.time_limit) return;
+    const std::chrono::nanoseconds limit = *settings_.time_limit;
     const auto now = Clock::now();
     std::vector<std::size_t> expired;
     for (const std::size_t index : active_) {
-      if (state_->jobs[index].started + *settings_.time_limit <= now) expired.push_back(index);
+      if (state_->jobs[index].started + limit <= now) expired.push_back(index);
     }
     for (const std::size_t index : expired) {
       if (stopped()) return;  // the abnormal end reports the checks still running
@@ -347,7 +348,7 @@ class Scheduler {
       state_->timed_out.push_back(index);
       std::erase(active_, index);
       --running_;
-      const CheckEnd end = timed_out_end(job, now);
+      const CheckEnd end = timed_out_end(job, now, limit);
       count(end.outcome);
       report([&] { reporter_.check_finished(end); });
     }
@@ -356,11 +357,11 @@ class Scheduler {
   // The report of a check at its time limit: what it has printed so far and a failure
   // text like the ones a failing step leaves. The thread still runs and may still write,
   // so the capture is copied, not taken.
-  CheckEnd timed_out_end(const Job& job, Clock::time_point now) const {
+  static CheckEnd timed_out_end(const Job& job, Clock::time_point now, std::chrono::nanoseconds limit) {
     CheckEnd end;
     end.check = job.check;
     end.outcome = Outcome::failed;
-    end.failure_message = time_limit_message(*settings_.time_limit);
+    end.failure_message = time_limit_message(limit);
     end.failure_kind = FailureKind::time_limit;
     end.duration = now - job.started;
     std::string text = "\nthread '" + std::string(job.check->name) + "' (" +
