@@ -56,7 +56,7 @@ def sort_outcomes(report):
 # What fatal::waits writes past the capture once it has written its own output.
 WAITS_RUNS = "fatal::waits runs\n"
 HINT = "note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n"
-FAILS_OUTPUT = "a failing check\n\nthread 'fatal::fails' (<id>) failed with an uncaught exception:\nan ordinary failure\n"
+FAILS_OUTPUT = "a failing check\n\nthread 'fatal::fails' (<id>) failed with an uncaught exception:\nstd::runtime_error: an ordinary failure\nno step had passed before it\n"
 
 
 def crash_text(check, what, message, hint=True):
@@ -131,16 +131,17 @@ CASES = [
 SEGFAULT_ARGS = ["--exact", "fatal::passes", "fatal::fails", "fatal::segfault"]
 SEGFAULT_OUTPUT = "before the segfault\n" + crash_text("fatal::segfault", "crashed", signal_message(11, "SIGSEGV"))
 SEGFAULT_JUNIT = f"""<?xml version="1.0" encoding="UTF-8"?>
-<testsuites name="quorl_test_fatal_fixture" tests="3" failures="2" errors="0" skipped="0" time="<time>">
+<testsuites name="quorl_test_fatal_fixture" tests="3" failures="2" errors="0" time="<time>">
   <testsuite name="quorl_test_fatal_fixture" tests="3" failures="2" errors="0" skipped="0" time="<time>" \
 timestamp="<when>">
     <testcase classname="fatal" name="passes" time="<time>"/>
     <testcase classname="fatal" name="fails" time="<time>">
-      <failure message="an ordinary failure">an ordinary failure</failure>
+      <failure message="std::runtime_error: an ordinary failure" type="exception">std::runtime_error: an ordinary \
+failure</failure>
       <system-out>{FAILS_OUTPUT.replace("'", "&apos;")}</system-out>
     </testcase>
     <testcase classname="fatal" name="segfault" time="<time>">
-      <failure message="the check crashed with signal 11 (SIGSEGV)">the check crashed with signal 11 (SIGSEGV)</failure>
+      <failure message="the check crashed with signal 11 (SIGSEGV)" type="crash">the check crashed with signal 11 (SIGSEGV)</failure>
       <system-out>{SEGFAULT_OUTPUT.replace("'", "&apos;")}</system-out>
     </testcase>
   </testsuite>
@@ -162,7 +163,7 @@ CASES += [
 {{"event":"check_finished","name":"fatal::passes","outcome":"ok","duration":<time>}}
 {{"event":"check_started","name":"fatal::fails"}}
 {{"event":"check_finished","name":"fatal::fails","outcome":"failed","duration":<time>,\
-"message":"an ordinary failure","output":"{json_text(FAILS_OUTPUT)}"}}
+"message":"std::runtime_error: an ordinary failure","output":"{json_text(FAILS_OUTPUT)}"}}
 {{"event":"check_started","name":"fatal::segfault"}}
 {{"event":"check_finished","name":"fatal::segfault","outcome":"crashed","duration":<time>,\
 "message":"the check crashed with signal 11 (SIGSEGV)","output":"{json_text(SEGFAULT_OUTPUT)}"}}
@@ -230,12 +231,12 @@ INTERRUPT_CASES = [
     dict(name="SIGINT, junit", args=[*ONE, "--format", "junit", "--exact", "fatal::passes", "fatal::waits"],
          send=[signal.SIGINT], ending=-signal.SIGINT, stdout="""\
 <?xml version="1.0" encoding="UTF-8"?>
-<testsuites name="quorl_test_fatal_fixture" tests="2" failures="0" errors="1" skipped="0" time="<time>">
+<testsuites name="quorl_test_fatal_fixture" tests="2" failures="0" errors="1" time="<time>">
   <testsuite name="quorl_test_fatal_fixture" tests="2" failures="0" errors="1" skipped="0" time="<time>" \
 timestamp="<when>">
     <testcase classname="fatal" name="passes" time="<time>"/>
     <testcase classname="fatal" name="waits" time="<time>">
-      <error message="the check was interrupted by signal 2 (SIGINT)">the check was interrupted by signal 2 \
+      <error message="the check was interrupted by signal 2 (SIGINT)" type="interrupted">the check was interrupted by signal 2 \
 (SIGINT)</error>
       <system-out>waiting
 </system-out>

@@ -61,7 +61,8 @@ failures:
 the late thread fails now
 
 thread 'limits::spawned_thread_fails_late' (N) failed with an uncaught exception:
-late trouble
+std::runtime_error: late trouble
+no step had passed before it
 
 note: the check limits::spawned_thread_fails_late had already been reported when a thread it started failed; \
 it counts as failed
@@ -241,9 +242,10 @@ def check_failure_after_report(c):
                     "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; "
                     "finished in <time>\n\nthe late thread fails now\n")
     expected_err = ("\nthread 'limits::spawned_thread_fails_late' (N) failed with an "
-                    "uncaught exception:\nlate trouble\nerror: a thread that the check "
+                    "uncaught exception:\nstd::runtime_error: late trouble\nno step had passed before it\n"
+                    "error: a thread that the check "
                     "limits::spawned_thread_fails_late started with spawn failed after the check had been "
-                    "reported: late trouble\n")
+                    "reported: std::runtime_error: late trouble\n")
     problems = differences("stdout", expected_out, normalise_time(out))
     problems += differences("stderr", expected_err, THREAD_NUMBER.sub("' (N)", err))
     if status != 101:
@@ -255,7 +257,7 @@ def check_late_machine_readable(c):
     """The json layout tells a late failure as an event of its own; the junit layout fails the
     check's <testcase>, and both documents stay well-formed."""
     message = ("a thread that the check limits::spawned_thread_fails_late started with spawn failed after the "
-               "check had been reported: late trouble")
+               "check had been reported: std::runtime_error: late trouble")
     out, _, status, _ = c.run([*ONE, "--format", "json", *LATE])
     objects = [json.loads(line) for line in out.splitlines()]
     late = [o for o in objects if o["event"] == "check_late"]
