@@ -274,7 +274,12 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
   }
   if (const std::optional<std::string>& premature = environment.premature_exit_file; premature.has_value()) {
     auto absolute = absolute_path(*premature);
-    planned.premature_exit_file = absolute ? std::move(*absolute) : *premature;
+    // Relative to the directory at the start when that can be found, else as given.
+    if (absolute) {
+      planned.premature_exit_file = std::move(*absolute);
+    } else {
+      planned.premature_exit_file = *premature;
+    }
   }
   planned.capture = !planned.options.no_capture && capture_setting(environment);
   if (planned.options.list) {
