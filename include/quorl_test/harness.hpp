@@ -91,8 +91,10 @@
 // after the first failure, as with --fail-fast; "0": off), QUORL_TEST_SHUFFLE_SEED (the
 // checks start in the random order of this seed, as with --shuffle-seed),
 // QUORL_TEST_STACK_SIZE (the stack of each check thread: bytes, or with the suffix K or M;
-// at least 8M by default, whatever ulimit -s says); for test runners TEST_TOTAL_SHARDS, TEST_SHARD_INDEX,
-// TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE.
+// at least 8M by default, whatever ulimit -s says), QUORL_TEST_TIME_LIMIT (seconds a check
+// may run, when --time-limit is absent; a check past it fails and is left running); for
+// test runners TEST_TOTAL_SHARDS, TEST_SHARD_INDEX, TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE
+// and TEST_PREMATURE_EXIT_FILE.
 //
 // A check that crashes (a fatal signal: a segfault, abort(), a failed assert,
 // std::terminate, ...) or calls exit() or quick_exit() is reported as failed with what it
@@ -180,7 +182,8 @@ T must_succeed(std::expected<T, E> result, std::source_location where = std::sou
 
 // Starts a std::thread running std::invoke(f, args...). Its output joins the capture of
 // the check that started it, and a failing step on it fails that check. Join it before
-// the check ends.
+// the check ends: a failure that comes after the check was reported still fails it (and
+// the run), and output written after the end is shown apart, when the run has ended.
 template <class F, class... Args>
 std::thread spawn(F&& f, Args&&... args) {
   return std::thread([inherited = detail::inherit_current_check(), fn = std::forward<F>(f),

@@ -105,6 +105,14 @@ std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& envi
   const auto stack_size = stack_size_setting(environment);
   if (!stack_size) return std::unexpected(stack_size.error());
   plan.stack_size = *stack_size;
+  // --time-limit, else QUORL_TEST_TIME_LIMIT, else none.
+  if (plan.options.time_limit) {
+    plan.time_limit = plan.options.time_limit;
+  } else {
+    const auto limit = time_limit_setting(environment);
+    if (!limit) return std::unexpected(limit.error());
+    plan.time_limit = *limit;
+  }
   plan.backtrace = parse_backtrace_setting(environment.backtrace);
   if (environment.xml_output_file) {
     const std::string& path = *environment.xml_output_file;
@@ -186,7 +194,17 @@ class XmlOutput {
   std::unique_ptr<Reporter> both_;
 };
 
-int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform) {
+// What a run leaves for the end of the process: checks left running after their time limit
+// keep the capture installed and everything else they use until the report is complete,
+// and then the process ends without them. The threads go first, then the capture.
+struct RunLeftovers {
+  std::unique_ptr<CaptureInstallation> installation;
+  StillRunning still_running;
+};
+
+// Everything of the run but the end of the process for checks left running.
+int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform,
+               RunLeftovers& left) {
   std::optional<XmlOutput> xml;
   if (plan.xml_output_file) {
     xml.emplace(*plan.xml_output_file, reporter, plan.options.show_output, program_name(plan.program));
@@ -201,18 +219,17 @@ int run_plan(const RunPlan& plan, Reporter& reporter, const Streams& streams, co
   report.run_started(
       RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers, plan.shuffle_seed});
   if (const int status = status_after_report(streams); status != 0) return status;
-  std::expected<RunEnd, std::string> totals;
-  {
-    std::unique_ptr<CaptureInstallation> installation;
-    if (plan.capture) installation = std::make_unique<CaptureInstallation>();
-    const RunSettings settings{plan.workers, plan.capture, plan.selection.run_ignored, plan.fail_fast,
-                               plan.stack_size};
-    totals = run_checks(plan.selection.checks, settings, report, streams.out, platform);
+  if (plan.capture) left.installation = std::make_unique<CaptureInstallation>();
+  const RunSettings settings{plan.workers,   plan.capture,    plan.selection.run_ignored,
+                             plan.fail_fast, plan.stack_size, plan.time_limit};
+  std::expected<RunEnd, std::string> totals =
+      run_checks(plan.selection.checks, settings, report, streams.out, platform, &left.still_running);
+  if (abnormal_end()) {
     // After an abnormal end, check threads may still be writing through the capture.
-    if (abnormal_end()) {
-      const CaptureInstallation* left_in_place = installation.release();
-      (void)left_in_place;
-    }
+    const CaptureInstallation* left_in_place = left.installation.release();
+    (void)left_in_place;
+  } else if (left.still_running.empty()) {
+    left.installation.reset();
   }
   if (!totals) return refuse(streams, totals.error());
   totals->filtered_out = plan.selection.filtered_out;
@@ -260,7 +277,12 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
   }
   if (const std::optional<std::string>& premature = environment.premature_exit_file; premature.has_value()) {
     auto absolute = absolute_path(*premature);
-    planned.premature_exit_file = absolute ? std::move(*absolute) : *premature;
+    // Relative to the directory at the start when that can be found, else as given.
+    if (absolute) {
+      planned.premature_exit_file = std::move(*absolute);
+    } else {
+      planned.premature_exit_file = *premature;
+    }
   }
   planned.capture = !planned.options.no_capture && capture_setting(environment);
   if (planned.options.list) {
@@ -276,7 +298,7 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
 namespace {
 
 // The work of execute() between the premature-exit file's making and its removal.
-int carry_out(const RunPlan& plan, const Streams& streams, const Platform& platform) {
+int carry_out(const RunPlan& plan, const Streams& streams, const Platform& platform, RunLeftovers& left) {
   if (plan.action == RunPlan::Action::help) {
     streams.out.write(help_text(plan.program));
     return status_after_report(streams);
@@ -296,7 +318,7 @@ int carry_out(const RunPlan& plan, const Streams& streams, const Platform& platf
   // On standard error, so that the json and junit reports stay whole documents; the seed
   // is in those reports too.
   if (plan.shuffle_seed) streams.err.write("shuffle seed: " + std::to_string(*plan.shuffle_seed) + "\n");
-  return run_plan(plan, *reporter, streams, platform);
+  return report_run(plan, *reporter, streams, platform, left);
 }
 
 }  // namespace
@@ -308,7 +330,8 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
                                  *plan.premature_exit_file + "\": " + touched.error());
     }
   }
-  int status = carry_out(plan, streams, platform);
+  RunLeftovers left;
+  int status = carry_out(plan, streams, platform, left);
   if (plan.premature_exit_file) {
     if (auto removed = remove_file(*plan.premature_exit_file); !removed) {
       status = refuse(streams, "cannot remove the premature-exit file TEST_PREMATURE_EXIT_FILE \"" +
@@ -318,6 +341,8 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   // A crash, an exit or an interrupt ends the process the way it began, now that the
   // report is complete.
   if (const std::optional<AbnormalEnd> end = abnormal_end()) end_after_report(*end, failure_status);
+  // Checks left running after their time limit are not waited for.
+  if (!left.still_running.empty()) platform.end_process(status);
   return status;
 }
 
@@ -371,14 +396,15 @@ void test_main_static(int argc, char** argv, std::span<const CheckDescriptor> ta
   const detail::Streams streams{out, err, isatty(fileno(stdout)) == 1};
   const int status =
       detail::run_main(arguments, table, detail::Environment::of_process(), streams, detail::Platform{});
-  if (status == 0) {
+  // A thread started with spawn() that failed after the report was complete fails the run.
+  if (status == 0 && !detail::close_late_failures()) {
     main_running = false;
     return;
   }
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(status);
+  std::exit(status == 0 ? detail::failure_status : status);
 }
 
 }  // namespace quorl_test

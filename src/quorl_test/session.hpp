@@ -5,6 +5,7 @@
 // process; tests and the fuzzer feed them their own inputs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,7 +45,8 @@ struct RunPlan {
   std::optional<std::string> premature_exit_file;
   // What the run itself needs (action run only).
   std::size_t workers = 1;
-  std::size_t stack_size = default_stack_size;  // of each check thread
+  std::size_t stack_size = default_stack_size;         // of each check thread
+  std::optional<std::chrono::nanoseconds> time_limit;  // of each check
   BacktraceMode backtrace = BacktraceMode::off;
   // Receives the JUnit document of the run; absolute, resolved before any check runs.
   std::optional<std::string> xml_output_file;

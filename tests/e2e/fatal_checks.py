@@ -136,7 +136,8 @@ SEGFAULT_JUNIT = f"""<?xml version="1.0" encoding="UTF-8"?>
 timestamp="<when>">
     <testcase classname="fatal" name="passes" time="<time>"/>
     <testcase classname="fatal" name="fails" time="<time>">
-      <failure message="std::runtime_error: an ordinary failure" type="exception">std::runtime_error: an ordinary failure</failure>
+      <failure message="std::runtime_error: an ordinary failure" type="exception">std::runtime_error: an ordinary \
+failure</failure>
       <system-out>{FAILS_OUTPUT.replace("'", "&apos;")}</system-out>
     </testcase>
     <testcase classname="fatal" name="segfault" time="<time>">

@@ -187,6 +187,39 @@ TEST(Run, NoLongRunningWarningWithOneWorker) {
   EXPECT_EQ(count_of(run.out, "has been running"), 0u);
 }
 
+// A check past its limit is reported at once and its worker goes on to the next check;
+// the process would end without it, and an end that returns makes the run wait for it, so
+// that nothing the thread uses goes away under it.
+std::atomic<int> ended_with{-1};
+TEST(Run, ACheckPastItsTimeLimitFailsAndTheRunGoesOnWithoutIt) {
+  ended_with = -1;
+  const detail::Platform platform{.end_process = [](int status) { ended_with = status; }};
+  const auto run = run_harness(slow_table, {"--test-threads", "1", "--time-limit", "0.05"}, {}, platform);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(ended_with.load(), 101) << "the report was complete while the sleeper still ran";
+  EXPECT_NE(run.out.find("test slow::sleeper ... FAILED\ntest slow::quick ... ok\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(") passed its time limit:\nthe check ran for more than 0.05 seconds\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("1 passed; 1 failed;"), std::string::npos);
+
+  ended_with = -1;
+  const auto in_time = run_harness(slow_table, {"--time-limit", "5"}, {}, platform);
+  EXPECT_EQ(in_time.status, 0) << in_time.out;
+  EXPECT_EQ(ended_with.load(), -1) << "nothing was left running";
+
+  // A check past its limit is a failure for --fail-fast too: nothing starts after it.
+  ended_with = -1;
+  const auto halted =
+      run_harness(slow_table, {"--test-threads", "1", "--time-limit", "0.05", "--fail-fast"}, {}, platform);
+  EXPECT_EQ(halted.status, 101);
+  EXPECT_EQ(ended_with.load(), 101);
+  EXPECT_EQ(halted.out.find("test slow::quick"), std::string::npos) << halted.out;
+  EXPECT_NE(halted.out.find("0 passed; 1 failed;"), std::string::npos) << halted.out;
+  EXPECT_TRUE(halted.out.ends_with("s\n1 check was not run because of --fail-fast\n\n")) << halted.out;
+}
+
 // Fails with ENOSPC from the `fail_at`-th write on.
 class FullSink final : public detail::OutputSink {
  public:

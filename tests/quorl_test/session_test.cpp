@@ -46,10 +46,16 @@ TEST(Plan, CarriesWhatTheRunNeeds) {
   EXPECT_EQ(defaults->workers, 5u);
   EXPECT_TRUE(defaults->capture);
   EXPECT_EQ(plan_of({"--test-threads", "2"}, {.test_threads = "x"})->workers, 2u);
+  EXPECT_FALSE(defaults->time_limit.has_value());
+  EXPECT_EQ(plan_of({}, {.time_limit = "1.5"})->time_limit, std::chrono::milliseconds(1500));
+  EXPECT_EQ(plan_of({"--time-limit", "0.25"}, {.time_limit = "bad"})->time_limit,
+            std::chrono::milliseconds(250));
   EXPECT_EQ(plan_of({"-h", "--color", "bad"}, {})->action, RunPlan::Action::help);
   // A listing runs nothing, so the run's own settings are not looked at.
-  EXPECT_EQ(plan_of({"--list"}, {.test_threads = "0", .xml_output_file = "/missing/report.xml"})->action,
-            RunPlan::Action::list);
+  EXPECT_EQ(
+      plan_of({"--list"}, {.test_threads = "0", .time_limit = "0", .xml_output_file = "/missing/report.xml"})
+          ->action,
+      RunPlan::Action::list);
 }
 
 // The seed: --shuffle-seed, else QUORL_TEST_SHUFFLE_SEED, else the environment's fresh one
@@ -106,6 +112,14 @@ TEST(Plan, EveryProblemIsFoundBeforeAnythingRuns) {
        {.shuffle_seed = " 1"},
        "the environment setting QUORL_TEST_SHUFFLE_SEED is \" 1\", but it should be a whole number from 0 to "
        "18446744073709551615"},
+      {{},
+       {.time_limit = "0"},
+       "the environment setting QUORL_TEST_TIME_LIMIT is \"0\", but it should be a positive number of "
+       "seconds, such as 30 or 0.5"},
+      {{},
+       {.time_limit = "2m"},
+       "the environment setting QUORL_TEST_TIME_LIMIT is \"2m\", but it should be a positive number of "
+       "seconds, such as 30 or 0.5"},
       {{},
        {.xml_output_file = "/missing/report.xml"},
        "cannot write the JUnit report to XML_OUTPUT_FILE \"/missing/report.xml\": No such file or directory"},

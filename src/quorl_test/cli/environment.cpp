@@ -11,6 +11,7 @@
 #include <random>
 
 #include "quorl_test/cli/number.hpp"
+#include "quorl_test/cli/seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -54,15 +55,12 @@ std::uint64_t fresh_shuffle_seed() noexcept {
 }
 
 Environment Environment::of_process() {
-  Environment environment{environment_value("QUORL_TEST_THREADS"),
-                          environment_value("QUORL_TEST_NOCAPTURE"),
-                          environment_value("QUORL_BACKTRACE"),
-                          environment_value("TEST_TOTAL_SHARDS"),
-                          environment_value("TEST_SHARD_INDEX"),
-                          environment_value("TEST_SHARD_STATUS_FILE"),
-                          environment_value("XML_OUTPUT_FILE"),
-                          environment_value("TEST_PREMATURE_EXIT_FILE"),
-                          default_worker_count()};
+  Environment environment{
+      environment_value("QUORL_TEST_THREADS"),       environment_value("QUORL_TEST_NOCAPTURE"),
+      environment_value("QUORL_BACKTRACE"),          environment_value("QUORL_TEST_TIME_LIMIT"),
+      environment_value("TEST_TOTAL_SHARDS"),        environment_value("TEST_SHARD_INDEX"),
+      environment_value("TEST_SHARD_STATUS_FILE"),   environment_value("XML_OUTPUT_FILE"),
+      environment_value("TEST_PREMATURE_EXIT_FILE"), default_worker_count()};
   environment.fail_fast = environment_value("QUORL_TEST_FAIL_FAST");
   environment.shuffle_seed = environment_value("QUORL_TEST_SHUFFLE_SEED");
   environment.stack_size = environment_value("QUORL_TEST_STACK_SIZE");
@@ -121,6 +119,17 @@ std::expected<std::size_t, std::string> stack_size_setting(const Environment& en
                     "a number of bytes from 256K to 1024M, optionally with the suffix K or M"));
   }
   return *number * unit;
+}
+
+std::expected<std::optional<std::chrono::nanoseconds>, std::string> time_limit_setting(
+    const Environment& environment) {
+  if (!environment.time_limit) return std::optional<std::chrono::nanoseconds>();
+  const auto length = parse_seconds(*environment.time_limit);
+  if (!length) {
+    return std::unexpected(bad_setting("QUORL_TEST_TIME_LIMIT", *environment.time_limit,
+                                       "a positive number of seconds, such as 30 or 0.5"));
+  }
+  return std::optional<std::chrono::nanoseconds>(*length);
 }
 
 bool capture_setting(const Environment& environment) noexcept {

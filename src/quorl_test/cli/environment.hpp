@@ -2,6 +2,7 @@
 // planning a run is a function of its inputs, and what each setting means.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,7 @@ struct Environment {
   std::optional<std::string> test_threads{};  // QUORL_TEST_THREADS
   std::optional<std::string> no_capture{};    // QUORL_TEST_NOCAPTURE
   std::optional<std::string> backtrace{};     // QUORL_BACKTRACE
+  std::optional<std::string> time_limit{};    // QUORL_TEST_TIME_LIMIT
   // The protocol of distributed test runners (see sharding.hpp and io/report_files.hpp).
   std::optional<std::string> total_shards{};         // TEST_TOTAL_SHARDS
   std::optional<std::string> shard_index{};          // TEST_SHARD_INDEX
@@ -67,6 +69,10 @@ struct Environment {
 // or of KiB or MiB with the suffix K or M) if it is set; else 8 MiB, or RLIMIT_STACK where
 // that is larger, up to the largest size. The error names the setting.
 [[nodiscard]] std::expected<std::size_t, std::string> stack_size_setting(const Environment& environment);
+
+// QUORL_TEST_TIME_LIMIT as a length of time, if it is set; the error names the setting.
+[[nodiscard]] std::expected<std::optional<std::chrono::nanoseconds>, std::string> time_limit_setting(
+    const Environment& environment);
 
 // Whether QUORL_TEST_NOCAPTURE leaves capture on: unset, or exactly "0".
 [[nodiscard]] bool capture_setting(const Environment& environment) noexcept;

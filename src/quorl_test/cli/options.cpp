@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quorl_test/cli/number.hpp"
+#include "quorl_test/cli/seconds.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -134,6 +135,13 @@ std::expected<std::uint64_t, std::string> parse_shuffle_seed(std::string_view va
       std::string(number_error_reason(seed.error())) + ")");
 }
 std::string print_seed(const std::uint64_t& seed) { return std::to_string(seed); }
+std::expected<std::chrono::nanoseconds, std::string> parse_time_limit(std::string_view value) {
+  const auto length = parse_seconds(value);
+  if (length) return *length;
+  return std::unexpected("argument for --time-limit must be a number of seconds > 0 (error: " +
+                         std::string(seconds_error_reason(length.error())) + ")");
+}
+std::string print_seconds(const std::chrono::nanoseconds& length) { return seconds_text(length); }
 
 std::expected<ColourChoice, std::string> parse_colour(std::string_view value) {
   if (const auto choice = choose(colour_choices, value)) return *choice;
@@ -161,6 +169,11 @@ constexpr std::array option_table{
     OptionRow{
         "--test-threads", "", "", "N", "run at most N checks at the same time (N > 0)",
         single<std::optional<std::size_t>, &CommandLine::test_threads, parse_test_threads, print_count>()},
+    OptionRow{"--time-limit", "", "", "SECONDS",
+              "fail a check that runs longer than SECONDS (a decimal number,\n"
+              "0.5 for half a second) and go on without it",
+              single<std::optional<std::chrono::nanoseconds>, &CommandLine::time_limit, parse_time_limit,
+                     print_seconds>()},
     OptionRow{"--no-capture", "", "--nocapture", "",
               "do not capture output; failure texts go to standard error", flag<&CommandLine::no_capture>()},
     OptionRow{"--show-output", "", "", "", "also show the captured output of checks that passed",
@@ -319,6 +332,7 @@ std::string help_text(std::string_view program) {
       "Environment:\n"
       "    QUORL_TEST_THREADS      worker count when --test-threads is not given\n"
       "    QUORL_TEST_NOCAPTURE    capture off when set to anything but 0\n"
+      "    QUORL_TEST_TIME_LIMIT   time limit in seconds when --time-limit is not given\n"
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
       "    QUORL_TEST_FAIL_FAST    1: the same as --fail-fast; 0: off\n"
       "    QUORL_TEST_SHUFFLE_SEED seed when --shuffle-seed is not given; implies --shuffle\n"

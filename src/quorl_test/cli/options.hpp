@@ -5,6 +5,7 @@
 // pure functions of their input, so they can be tested and fuzzed without running anything.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -38,6 +39,7 @@ struct CommandLine {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed{};
   bool report_time = false;
+  std::optional<std::chrono::nanoseconds> time_limit{};
   ColourChoice colour = ColourChoice::automatic;
   ReportFormat format = ReportFormat::pretty;
   std::optional<std::string> logfile{};

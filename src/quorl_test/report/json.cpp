@@ -69,6 +69,17 @@ class JsonReporter final : public Reporter {
     out_.write(object.line());
   }
 
+  void check_late(const LateEnd& late) override {
+    const Outcome outcome = late.outcome();
+    JsonObject object;
+    object.string_field("event", "check_late")
+        .string_field("name", late.check->name)
+        .string_field("outcome", outcome_word(outcome));
+    if (late.failure_message) object.string_field("message", *late.failure_message);
+    if (counts_as_failed(outcome) || style_.show_output) object.string_field("output", late.captured);
+    out_.write(object.line());
+  }
+
   void run_finished(const RunEnd& end) override {
     JsonObject object;
     object.string_field("event", "suite_finished")

@@ -25,7 +25,7 @@ struct Case {
   Outcome outcome;
   std::optional<std::string> failure;  // failed checks only
   FailureKind failure_kind;
-  std::optional<std::string> output;  // when the report shows it
+  std::optional<SharedText> output;  // when the report shows it
   std::chrono::nanoseconds duration;
   std::optional<std::string> ignore_reason;  // ignored checks that have one
 };
@@ -54,6 +54,8 @@ std::string_view failure_type(Outcome outcome, FailureKind kind) {
       return "exception";
     case FailureKind::expected_failure_not_met:
       return "expected-failure-not-met";
+    case FailureKind::time_limit:
+      return "time-limit";
     case FailureKind::none:
       break;
   }
@@ -134,6 +136,27 @@ class JunitReporter final : public Reporter {
     const bool shown = failed || (end.outcome == Outcome::passed && style_.show_output);
     if (shown && !end.captured.empty()) entry.output = end.captured;
     cases_.push_back(std::move(entry));
+  }
+
+  // The check's <testcase> takes the late failure and output in.
+  void check_late(const LateEnd& late) override {
+    const auto found = std::ranges::find(cases_, late.check, &Case::check);
+    if (found == cases_.end()) return;
+    Case& entry = *found;
+    if (late.failure_message) {
+      if (!entry.failure) {
+        entry.outcome = Outcome::failed;
+        entry.failure_kind = late.failure_kind;
+      }
+      entry.failure = entry.failure ? *entry.failure + "\n\n" + *late.failure_message : *late.failure_message;
+    }
+    const bool shown =
+        counts_as_failed(entry.outcome) || (entry.outcome == Outcome::passed && style_.show_output);
+    if (shown && !late.captured.empty()) {
+      std::string output(entry.output ? entry.output->view() : std::string_view());
+      output.append(late.captured.view());
+      entry.output = std::move(output);
+    }
   }
 
   void run_finished(const RunEnd& end) override {

@@ -3,6 +3,7 @@
 // whole line is written when the check ends.
 #include <span>
 
+#include "quorl_test/report/colour.hpp"
 #include "quorl_test/report/reporters.hpp"
 #include "quorl_test/report/text_blocks.hpp"
 
@@ -11,7 +12,9 @@ namespace {
 
 class PrettyReporter final : public Reporter {
  public:
-  PrettyReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {}
+  PrettyReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {
+    blocks_.keep_successes = style.show_output;
+  }
 
   void run_started(const RunStart& start) override {
     one_worker_ = start.workers == 1;
@@ -38,12 +41,18 @@ class PrettyReporter final : public Reporter {
     blocks_.add(end);
   }
 
+  void check_late(const LateEnd& late) override {
+    if (late.failure_message) {
+      out_.write(line_start(*late.check) + paint("FAILED", Colour::red, style_.colour) +
+                 " (after it had been reported)\n");
+    }
+    blocks_.add(late);
+  }
+
   void run_finished(const RunEnd& end) override {
-    std::string text;
-    if (style_.show_output) text.append(results_block("successes", blocks_.successes));
-    text.append(results_block("failures", blocks_.failures));
-    text.append(summary_text(end, style_.colour));
-    out_.write(text);
+    if (style_.show_output) write_results_block(out_, "successes", blocks_.successes);
+    write_results_block(out_, "failures", blocks_.failures);
+    out_.write(summary_text(end, style_.colour));
   }
 
   void listing(std::span<const CheckDescriptor* const> checks) override {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ enum class FailureKind {
   must_succeed,              // must_succeed() met an error
   exception,                 // an exception left the check's body
   expected_failure_not_met,  // expected to fail, it passed or failed without the expected text
+  time_limit,                // it ran past --time-limit and was left running
   // Further kinds go here, each with its word in junit.cpp. Crashed, interrupted and
   // unfinished checks are told apart by their outcome.
 };
@@ -40,14 +42,51 @@ struct RunStart {
   std::optional<std::uint64_t> shuffle_seed{};  // when the checks start in a shuffled order
 };
 
+// A check's captured bytes, shared by the layouts that keep them (the report and the
+// JUnit file) instead of copied: the output of one check can be hundreds of MiB. Small
+// texts lose their spare capacity on the way in; a large one keeps it, since the pages it
+// never wrote are not in memory.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) {  // NOLINT(google-explicit-constructor): as a std::string is assigned
+    if (text.empty()) return;
+    constexpr std::size_t copied_to_fit = 1 << 20;
+    if (text.capacity() > text.size() && text.capacity() <= copied_to_fit) text.shrink_to_fit();
+    text_ = std::make_shared<const std::string>(std::move(text));
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] std::string_view view() const noexcept {
+    return text_ ? std::string_view(*text_) : std::string_view();
+  }
+  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 struct CheckEnd {
   const CheckDescriptor* check = nullptr;
   Outcome outcome = Outcome::passed;
-  std::string captured;                          // raw bytes; empty when capture is off
+  SharedText captured;                           // raw bytes; empty when capture is off
   std::optional<std::string> failure_message;    // why it failed (or failed as expected)
   FailureKind failure_kind = FailureKind::none;  // set for failed checks only
   std::optional<std::string> skip_reason;        // set when skip() ended it: ignored at run time
   std::chrono::nanoseconds duration{};
+};
+
+// What threads started with spawn() did after their check had been reported, told once
+// every check has ended: the first failure among them, which fails the check after the
+// fact, and what they wrote.
+struct LateEnd {
+  const CheckDescriptor* check = nullptr;
+  Outcome reported = Outcome::passed;            // the outcome the check was reported with
+  std::optional<std::string> failure_message;    // names the check and says it came late
+  FailureKind failure_kind = FailureKind::none;  // of the late failure: assertion or exception
+  SharedText captured;                           // written after the check ended
+  // The check's outcome now.
+  [[nodiscard]] Outcome outcome() const noexcept { return failure_message ? Outcome::failed : reported; }
 };
 
 struct RunEnd {
@@ -91,6 +130,8 @@ class Reporter {
   virtual void check_long_running(const CheckDescriptor& check) = 0;
   // Also for a check that did not run: ignored, or not run because of --fail-fast.
   virtual void check_finished(const CheckEnd& end) = 0;
+  // After the last check_finished: late news of a check already reported.
+  virtual void check_late(const LateEnd& late) = 0;
   virtual void run_finished(const RunEnd& end) = 0;
   // --list: the selected checks in table order, instead of a run.
   virtual void listing(std::span<const CheckDescriptor* const> checks) = 0;

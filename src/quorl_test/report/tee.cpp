@@ -18,6 +18,7 @@ class TeeReporter final : public Reporter {
     both(&Reporter::check_long_running, check);
   }
   void check_finished(const CheckEnd& end) override { both(&Reporter::check_finished, end); }
+  void check_late(const LateEnd& late) override { both(&Reporter::check_late, late); }
   void run_finished(const RunEnd& end) override { both(&Reporter::run_finished, end); }
   void listing(std::span<const CheckDescriptor* const> checks) override { both(&Reporter::listing, checks); }
 

@@ -12,7 +12,9 @@ namespace {
 
 class TerseReporter final : public Reporter {
  public:
-  TerseReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {}
+  TerseReporter(OutputSink& out, ReportStyle style) : out_(out), style_(style) {
+    blocks_.keep_successes = style.show_output;
+  }
 
   void run_started(const RunStart& start) override { out_.write(run_start_line(start.selected)); }
 
@@ -55,12 +57,14 @@ class TerseReporter final : public Reporter {
     blocks_.add(end);
   }
 
+  void check_late(const LateEnd& late) override { blocks_.add(late); }
+
   void run_finished(const RunEnd& end) override {
     std::string text = column_ > 0 ? "\n" : "";
-    if (style_.show_output) text.append(results_block("successes", blocks_.successes));
-    text.append(results_block("failures", blocks_.failures));
-    text.append(summary_text(end, style_.colour));
-    out_.write(text);
+    if (!text.empty()) out_.write(text);
+    if (style_.show_output) write_results_block(out_, "successes", blocks_.successes);
+    write_results_block(out_, "failures", blocks_.failures);
+    out_.write(summary_text(end, style_.colour));
   }
 
   void listing(std::span<const CheckDescriptor* const> checks) override { out_.write(listing_lines(checks)); }

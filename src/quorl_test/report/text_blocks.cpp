@@ -19,11 +19,33 @@ std::string counted(std::size_t count, std::string_view noun) {
   return text;
 }
 
+// Appends `bytes` to `text` with every ill-formed UTF-8 sequence replaced, writing `text`
+// out whenever it has grown past a slice, so that a large output is never held twice.
+void append_lossy(OutputSink& out, std::string& text, std::string_view bytes) {
+  constexpr std::size_t slice = 1 << 20;
+  while (!bytes.empty()) {
+    const auto decoded = quorl::utf8::decode_front(bytes);
+    text.append(decoded.valid ? bytes.substr(0, decoded.length) : quorl::utf8::replacement_bytes);
+    bytes.remove_prefix(decoded.length);
+    if (text.size() >= slice) {
+      out.write(text);
+      text.clear();
+    }
+  }
+}
+
 }  // namespace
 
 void ResultBlocks::add(const CheckEnd& end) {
-  if (end.outcome == Outcome::passed) successes.push_back({end.check->name, end.captured});
+  if (end.outcome == Outcome::passed && keep_successes) successes.push_back({end.check->name, end.captured});
   if (counts_as_failed(end.outcome)) failures.push_back({end.check->name, end.captured});
+}
+
+void ResultBlocks::add(const LateEnd& late) {
+  const Outcome outcome = late.outcome();
+  if (outcome == Outcome::passed && keep_successes)
+    successes.push_back({late.check->name, late.captured, true});
+  if (counts_as_failed(outcome)) failures.push_back({late.check->name, late.captured, true});
 }
 
 std::string outcome_text(const CheckEnd& end, bool colour) {
@@ -57,35 +79,35 @@ std::string duration_text(const CheckEnd& end) {
 
 std::string run_start_line(std::size_t selected) { return "\nrunning " + counted(selected, "test") + "\n"; }
 
-std::string results_block(std::string_view title, std::span<const BlockEntry> entries) {
-  if (entries.empty()) return {};
+void write_results_block(OutputSink& out, std::string_view title, std::span<const BlockEntry> entries) {
+  if (entries.empty()) return;
   std::string heading = "\n";
   heading.append(title);
   heading.append(":\n");
-  std::string outputs;
-  std::vector<std::string_view> names;
-  for (const BlockEntry& entry : entries) {
-    names.push_back(entry.name);
-    if (entry.captured.empty()) continue;
-    outputs.append("---- ");
-    outputs.append(entry.name);
-    outputs.append(" stdout ----\n");
-    outputs.append(quorl::utf8::lossy(entry.captured));
-    outputs.push_back('\n');
-  }
+  const bool any_output =
+      std::ranges::any_of(entries, [](const BlockEntry& entry) { return !entry.captured.empty(); });
   std::string text = heading;
-  if (!outputs.empty()) {
+  if (any_output) text.push_back('\n');
+  for (const BlockEntry& entry : entries) {
+    if (entry.captured.empty()) continue;
+    text.append("---- ");
+    text.append(entry.name);
+    text.append(entry.late ? " stdout after the check ended ----\n" : " stdout ----\n");
+    append_lossy(out, text, entry.captured);
     text.push_back('\n');
-    text.append(outputs);
   }
   text.append(heading);
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const BlockEntry& entry : entries) names.push_back(entry.name);
   std::ranges::sort(names);
+  names.erase(std::ranges::unique(names).begin(), names.end());
   for (const std::string_view name : names) {
     text.append("    ");
     text.append(name);
     text.push_back('\n');
   }
-  return text;
+  out.write(text);
 }
 
 std::string summary_text(const RunEnd& end, bool colour) {

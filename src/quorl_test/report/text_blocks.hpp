@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorl_test/io/output_sink.hpp"
 #include "quorl_test/report/reporter.hpp"
 
 namespace quorl_test::detail {
@@ -14,14 +15,18 @@ namespace quorl_test::detail {
 // A passed or failed check as the results blocks show it.
 struct BlockEntry {
   std::string_view name;
-  std::string captured;
+  SharedText captured;
+  bool late = false;  // what spawned threads wrote after the check ended
 };
 
-// Collects the blocks' entries in the order results arrive.
+// Collects the blocks' entries in the order results arrive; those of passed checks only
+// when the report shows their output.
 struct ResultBlocks {
+  bool keep_successes = false;
   std::vector<BlockEntry> successes;
   std::vector<BlockEntry> failures;
   void add(const CheckEnd& end);
+  void add(const LateEnd& late);
 };
 
 // "ok", "FAILED", "ignored" or "ignored, MESSAGE", coloured when asked.
@@ -30,8 +35,9 @@ struct ResultBlocks {
 // that did not run.
 [[nodiscard]] std::string duration_text(const CheckEnd& end);
 [[nodiscard]] std::string run_start_line(std::size_t selected);
-// The block titled `title`, or nothing when `entries` is empty.
-[[nodiscard]] std::string results_block(std::string_view title, std::span<const BlockEntry> entries);
+// Writes the block titled `title`, or nothing when `entries` is empty, in pieces: the
+// checks' outputs go out a slice at a time and are never copied whole.
+void write_results_block(OutputSink& out, std::string_view title, std::span<const BlockEntry> entries);
 // The summary line between blank lines; after it, when --fail-fast left checks out, the
 // line that counts them.
 [[nodiscard]] std::string summary_text(const RunEnd& end, bool colour);

@@ -1,7 +1,12 @@
 // Thread-local binding of threads to the check they work for.
 #include "quorl_test/run/context.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace quorl_test::detail {
@@ -17,17 +22,42 @@ struct ThreadState {
 const std::shared_ptr<CheckContext> no_context;
 
 thread_local ThreadState this_thread;
+std::atomic<bool> failed_after_report{false};
+std::atomic<bool> late_failures_closed{false};
 std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own thread
 
 }  // namespace
 
+void write_to_standard_error(std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 void CheckContext::record_failure(CheckFailure failure) {
   const std::lock_guard lock(mutex_);
-  if (!failure_) failure_ = std::move(failure);
+  if (stage_ != Stage::reported) {
+    if (!failure_) failure_ = std::move(failure);
+    return;
+  }
+  write_to_standard_error("error: a thread that the check " + std::string(name_) +
+                          " started with spawn failed after the check had been reported: " + failure.message +
+                          "\n");
+  failed_after_report.store(true);
+  if (late_failures_closed.load()) {
+    // The program has gone on with its own work: end it, with what it has written so far.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
 }
 
 std::optional<CheckFailure> CheckContext::take_failure() {
   const std::lock_guard lock(mutex_);
+  stage_ = Stage::ended;
   return std::exchange(failure_, std::nullopt);
 }
 
@@ -39,6 +69,20 @@ void CheckContext::record_skip(std::string reason) {
 std::optional<std::string> CheckContext::take_skip() {
   const std::lock_guard lock(mutex_);
   return std::exchange(skip_, std::nullopt);
+}
+
+CheckContext::Late CheckContext::take_late() {
+  Late late;
+  const std::lock_guard lock(mutex_);
+  stage_ = Stage::reported;
+  late.failure = std::exchange(failure_, std::nullopt);
+  if (capture_) late.output = capture_->take_and_divert();
+  return late;
+}
+
+bool close_late_failures() noexcept {
+  late_failures_closed.store(true);
+  return failed_after_report.load();
 }
 
 CaptureBuffer* current_capture() noexcept { return this_thread.capture; }

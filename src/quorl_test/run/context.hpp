@@ -30,6 +30,8 @@ namespace quorl_test::detail {
   }
   return lock;
 }
+// Writes `bytes` to file descriptor 2 as they are, past every stream and its capture.
+void write_to_standard_error(std::string_view bytes) noexcept;
 
 // Bytes written by one check's threads, in the order written. Safe to use from several
 // threads at once.
@@ -40,7 +42,25 @@ class CaptureBuffer {
   CaptureBuffer() { bytes_.reserve(4096); }
   void append(std::string_view bytes) {
     const std::lock_guard lock(mutex_);
+    if (diverted_) {
+      write_to_standard_error(bytes);
+      return;
+    }
     bytes_.append(bytes);
+  }
+  // Takes the bytes, and sends every later write straight to standard error: the report
+  // has taken the last bytes it will show.
+  [[nodiscard]] std::string take_and_divert() {
+    const std::lock_guard lock(mutex_);
+    diverted_ = true;
+    std::string taken;
+    taken.swap(bytes_);
+    return taken;
+  }
+  // What has been written so far, while the writers may go on.
+  [[nodiscard]] std::string copy() {
+    const std::lock_guard lock(mutex_);
+    return bytes_;
   }
   [[nodiscard]] std::string take() {
     const std::lock_guard lock(mutex_);
@@ -60,6 +80,7 @@ class CaptureBuffer {
  private:
   std::mutex mutex_;
   std::string bytes_;
+  bool diverted_ = false;
 };
 
 // Why a check (or a thread it spawned) ended early: the failure message and its kind.
@@ -82,21 +103,39 @@ class CheckContext {
   // stack-trace hint is meant for.
   [[nodiscard]] bool expects_failure() const noexcept { return expects_failure_; }
 
-  // A failure on a thread started with spawn(); the first one is kept.
+  // A failure on a thread started with spawn(). Until the check ends the first one is kept
+  // for it; after that the first one is kept as a late failure, for the report; once the
+  // report has taken the late failure and output (take_late), a failure is told on
+  // standard error at once and the process cannot end with status 0.
   void record_failure(CheckFailure failure);
+  // Ends the check: the failure of one of its spawned threads, if any.
   [[nodiscard]] std::optional<CheckFailure> take_failure();
   // A skip() on a thread started with spawn(); the first one is kept. A failure wins.
   void record_skip(std::string reason);
   [[nodiscard]] std::optional<std::string> take_skip();
 
+  // What the check's spawned threads did after it ended.
+  struct Late {
+    std::optional<CheckFailure> failure;
+    std::string output;
+  };
+  [[nodiscard]] Late take_late();
+
  private:
   std::string_view name_;  // refers to the harness's copy of the descriptor
   bool expects_failure_;
   std::unique_ptr<CaptureBuffer> capture_;
+  enum class Stage { running, ended, reported };
   std::mutex mutex_;
-  std::optional<CheckFailure> failure_;
+  Stage stage_ = Stage::running;
+  std::optional<CheckFailure> failure_;  // on time, or late once the check has ended
   std::optional<std::string> skip_;
 };
+
+// Whether a thread started with spawn() failed after the report had taken its check's late
+// failures. After this call such a failure ends the process with status 101 at once; the
+// harness calls it when it is about to return to a program whose run passed.
+[[nodiscard]] bool close_late_failures() noexcept;
 
 // The capture buffer of the calling thread's check; null when the thread works for no
 // check or capture is off. Read on every captured write, so it is a plain pointer.

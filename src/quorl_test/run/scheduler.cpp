@@ -1,13 +1,17 @@
 // Scheduling of check threads and delivery of their results to the main thread.
 #include "quorl_test/run/scheduler.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "quorl_test/cli/seconds.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/check_run.hpp"
 #include "quorl_test/run/context.hpp"
@@ -18,70 +22,86 @@
 namespace quorl_test::detail {
 namespace {
 
-// Slots of finished checks travel from the check threads to the main thread here; the
-// storage is reserved up front so that a check thread never allocates. The main thread
-// sleeps on the wake semaphore, which an abnormal end posts too.
+using Clock = std::chrono::steady_clock;
+
+// Finished jobs travel from the check threads to the main thread here. The storage is
+// reserved up front for as many results as can be on their way at once, and emptied
+// whenever the main thread has taken them all, so that a check thread does not allocate.
+// The main thread sleeps on the wake semaphore, which an abnormal end posts too.
 class ResultQueue {
  public:
-  explicit ResultQueue(std::size_t capacity) { slots_.reserve(capacity); }
+  explicit ResultQueue(std::size_t capacity) { jobs_.reserve(capacity); }
 
-  void push(std::size_t slot) {
+  void push(std::size_t job) {
     {
       const std::lock_guard lock(mutex_);
-      slots_.push_back(slot);
+      jobs_.push_back(job);
     }
     wake_harness();
   }
 
   struct Popped {
-    std::optional<std::size_t> slot;  // nothing when the deadline passed or the run ended abnormally
+    std::optional<std::size_t> job;  // nothing when the deadline passed or the run ended abnormally
     bool abnormal = false;
   };
 
-  Popped pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Popped pop(std::optional<Clock::time_point> deadline) {
     for (;;) {
       if (!wait_for_wake(deadline)) return {};
       if (abnormal_end()) return {std::nullopt, true};
       const std::lock_guard lock(mutex_);
-      if (next_ < slots_.size()) return {slots_[next_++], false};
-      // A wake left over from an earlier run: wait again.
+      if (next_ < jobs_.size()) return {take_next(), false};
+      // A wake left over from an earlier run or result: wait again.
     }
   }
 
-  // The slots pushed and not yet popped, after an abnormal end; nothing when the lock is
+  // The jobs pushed and not yet popped, after an abnormal end; nothing when the lock is
   // not to be had (its holder may be the parked thread).
   std::vector<std::size_t> take_remaining() {
     const std::unique_lock lock = patient_lock(mutex_);
     if (!lock.owns_lock()) return {};
-    std::vector<std::size_t> remaining(slots_.begin() + static_cast<std::ptrdiff_t>(next_), slots_.end());
-    next_ = slots_.size();
+    std::vector<std::size_t> remaining(jobs_.begin() + static_cast<std::ptrdiff_t>(next_), jobs_.end());
+    jobs_.clear();
+    next_ = 0;
     return remaining;
   }
 
-  // The next slot if one is there, without waiting.
+  // The next job if one is there, without waiting.
   std::optional<std::size_t> try_pop() {
     const std::lock_guard lock(mutex_);
-    if (next_ == slots_.size()) return std::nullopt;
-    return slots_[next_++];
+    if (next_ == jobs_.size()) return std::nullopt;
+    return take_next();
   }
 
  private:
+  // With the lock held and a job there.
+  std::size_t take_next() {
+    const std::size_t job = jobs_[next_++];
+    if (next_ == jobs_.size()) {
+      jobs_.clear();
+      next_ = 0;
+    }
+    return job;
+  }
+
   std::mutex mutex_;
-  std::vector<std::size_t> slots_;
+  std::vector<std::size_t> jobs_;
   std::size_t next_ = 0;
 };
 
+// One check on its way through a worker. Jobs are reused by the checks that follow, so
+// that what the run holds does not grow with the number of checks.
 struct Job {
   const CheckDescriptor* check = nullptr;
-  bool capture = true;
   std::uint64_t thread_number = 0;
-  std::size_t slot = 0;
+  std::size_t index = 0;  // in the run's jobs
   ResultQueue* queue = nullptr;
   pthread_t thread{};
   ThreadStack* stack = nullptr;  // the pool's stack the thread runs on
   bool on_own_thread = false;
   bool warned = false;
-  std::chrono::steady_clock::time_point started;
+  bool timed_out = false;  // reported failed at its time limit; its thread still runs
+  Clock::time_point started;
   std::shared_ptr<CheckContext> context;  // made and released on the harness's thread
   CheckEnd end;
 };
@@ -91,7 +111,7 @@ void* check_thread_main(void* argument) {
   Job& job = *static_cast<Job*>(argument);
   set_os_thread_name(job.check->name);
   job.end = run_check_here(*job.check, job.context, job.thread_number);
-  job.queue->push(job.slot);
+  job.queue->push(job.index);
   return nullptr;
 }
 
@@ -100,9 +120,126 @@ void run_on_this_thread(Job& job) {
   const std::string saved_name = current_os_thread_name();
   set_os_thread_name(job.check->name);
   job.end = run_check_here(*job.check, job.context, current_thread_number());
-  job.queue->push(job.slot);
+  job.queue->push(job.index);
   set_os_thread_name(saved_name);
 }
+
+std::string time_limit_message(std::chrono::nanoseconds limit) {
+  const std::string seconds = seconds_text(limit);
+  return "the check ran for more than " + seconds + (seconds == "1" ? " second" : " seconds");
+}
+
+}  // namespace
+
+// What the check threads use: the jobs and the queue. It outlives the run while threads
+// of checks that passed their time limit still run, and is never freed after an abnormal
+// end, when parked threads may still use it.
+struct StillRunning::State {
+  State(std::size_t capacity, std::size_t stack_size, const Platform& platform)
+      : queue(capacity),
+        stacks(stack_size),
+        join_thread(platform.join_thread),
+        try_join_thread(platform.try_join_thread) {}
+
+  // A thread whose check has ended, and the stack it gives back once it has been joined.
+  struct FinishingThread {
+    pthread_t thread;
+    ThreadStack* stack;
+  };
+
+  std::deque<Job> jobs;  // never moved while threads run
+  ResultQueue queue;
+  std::vector<std::size_t> free;       // jobs ready for the next check
+  std::vector<std::size_t> timed_out;  // jobs whose checks passed their time limit
+  // Threads whose checks have ended, each with the stack it gives back once joined. A
+  // stack returns to the pool only then, so a thread that is never joined keeps its own.
+  std::vector<FinishingThread> unjoined;
+  StackPool stacks;
+  Platform::JoinThread join_thread;
+  Platform::JoinThread try_join_thread;
+
+  void join(const FinishingThread& finishing) {
+    join_thread(finishing.thread, nullptr);
+    stacks.release(finishing.stack);
+  }
+
+  bool try_join(const FinishingThread& finishing) {
+    if (try_join_thread(finishing.thread, nullptr) != 0) return false;
+    stacks.release(finishing.stack);
+    return true;
+  }
+
+  void reap_finished() {
+    std::erase_if(unjoined, [&](const FinishingThread& finishing) { return try_join(finishing); });
+  }
+
+  std::size_t take_job() {
+    if (!free.empty()) {
+      const std::size_t index = free.back();
+      free.pop_back();
+      return index;
+    }
+    Job& job = jobs.emplace_back();
+    job.index = jobs.size() - 1;
+    return job.index;
+  }
+
+  // Destroyed and made anew rather than assigned a fresh Job: assigning an empty string
+  // keeps the target's buffer (the capture's reserve, the output of the last check), so
+  // every job would hold on to it. Only for a job whose thread has handed it back.
+  void release(Job& job) {
+    const std::size_t index = job.index;
+    std::destroy_at(&job);
+    std::construct_at(&job)->index = index;
+    free.push_back(index);
+  }
+
+  // A thread that has handed over its result is still on its way out: reap it once it
+  // has gone instead of waiting for it now, keeping at most `keep` unreaped.
+  void reap(const Job& job, std::size_t keep) {
+    if (job.on_own_thread) unjoined.push_back(FinishingThread{job.thread, job.stack});
+    reap_finished();
+    if (unjoined.size() > keep) {
+      join(unjoined.front());
+      unjoined.erase(unjoined.begin());
+    }
+  }
+
+  // A job of a check reported at its time limit has come back: its thread has ended.
+  void retire_timed_out(Job& job, std::size_t keep) {
+    std::erase(timed_out, job.index);
+    job.context.reset();
+    reap(job, keep);
+    release(job);
+  }
+
+  // Waits for the threads of the checks that passed their time limit, then reaps every
+  // thread. False when an abnormal end came first: the threads may still run.
+  [[nodiscard]] bool wait_for_all() {
+    while (!timed_out.empty()) {
+      const ResultQueue::Popped popped = queue.pop(std::nullopt);
+      if (popped.abnormal) return false;
+      if (popped.job) retire_timed_out(jobs[*popped.job], unjoined.size() + 1);
+    }
+    for (const FinishingThread& finishing : unjoined) join(finishing);
+    unjoined.clear();
+    return true;
+  }
+};
+
+StillRunning::StillRunning() noexcept = default;
+StillRunning::StillRunning(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+StillRunning::StillRunning(StillRunning&&) noexcept = default;
+StillRunning& StillRunning::operator=(StillRunning&&) noexcept = default;
+StillRunning::~StillRunning() {
+  // After an abnormal end the state stays for the threads that may still use it.
+  if (state_ && !state_->wait_for_all()) {
+    const State* left_behind = state_.release();
+    (void)left_behind;
+  }
+}
+
+namespace {
 
 class Scheduler {
  public:
@@ -113,12 +250,10 @@ class Scheduler {
         reporter_(reporter),
         report_out_(report_out),
         platform_(platform),
-        shared_(std::make_unique<Shared>(checks.size())),
-        jobs_(shared_->jobs),
-        queue_(shared_->queue),
-        stacks_(settings.stack_size) {}
+        state_(std::make_unique<StillRunning::State>(std::min(settings.workers, checks.size()),
+                                                     settings.stack_size, platform)) {}
 
-  std::expected<RunEnd, std::string> run() {
+  std::expected<RunEnd, std::string> run(StillRunning* still_running) {
     std::size_t slot = 0;
     for (; slot < checks_.size() && !stopped() && !halted_; ++slot) {
       const CheckDescriptor& check = *checks_[slot];
@@ -131,35 +266,33 @@ class Scheduler {
         report_unstarted(check, Outcome::ignored);
         continue;
       }
-      start(slot);
+      start(check);
     }
     while (running_ > 0 && !abnormal_) receive();
     if (abnormal_ || abnormal_end()) {
       report_abnormal_end();
       // Threads of the run may still be running and use the jobs and the queue: both stay.
-      left_behind_ = shared_.release();
+      left_behind_ = state_.release();
       if (!status_) return std::unexpected(std::move(status_.error()));
       return totals_;
     }
-    for (const FinishingThread& finishing : unjoined_) join(finishing);
-    unjoined_.clear();
     // After --fail-fast stopped the run: checks marked ignored stay ignored (they would
     // not have run anyway); every other check is not run.
     for (; slot < checks_.size() && halted_ && !stopped(); ++slot) {
       const CheckDescriptor& check = *checks_[slot];
       report_unstarted(check, check.ignored && !settings_.run_ignored ? Outcome::ignored : Outcome::not_run);
     }
+    report_late();
+    if (still_running != nullptr && !state_->timed_out.empty()) {
+      *still_running = StillRunning(std::move(state_));
+    } else if (!state_->wait_for_all()) {
+      left_behind_ = state_.release();  // an abnormal end came while waiting
+    }
     if (!status_) return std::unexpected(std::move(status_.error()));
     return totals_;
   }
 
  private:
-  // A thread whose check has ended, and the stack it gives back once it has been joined.
-  struct FinishingThread {
-    pthread_t thread;
-    ThreadStack* stack;
-  };
-
   // An error, or an abnormal end (seen, or recorded and about to wake the wait).
   bool stopped() const { return !status_ || abnormal_ || abnormal_end_recorded(); }
 
@@ -177,115 +310,186 @@ class Scheduler {
     CheckEnd end;
     end.check = &check;
     end.outcome = outcome;
-    if (outcome == Outcome::ignored) ++totals_.ignored;
-    if (outcome == Outcome::not_run) ++totals_.not_run;
+    count(outcome);
     report([&] { reporter_.check_finished(end); });
   }
 
-  void start(std::size_t slot) {
-    Job& job = jobs_[slot];
-    job.check = checks_[slot];
-    job.capture = settings_.capture;
-    job.slot = slot;
-    job.queue = &queue_;
-    report([&] { reporter_.check_started(*job.check); });
+  void start(const CheckDescriptor& check) {
+    report([&] { reporter_.check_started(check); });
     if (!status_) return;  // once reported started, it starts even if an abnormal end came meanwhile
-    job.started = std::chrono::steady_clock::now();
+    Job& job = state_->jobs[state_->take_job()];
+    job.check = &check;
+    job.queue = &state_->queue;
+    job.started = Clock::now();
     job.thread_number = allocate_thread_number();
-    job.context = make_check_context(*job.check, job.capture);
-    job.stack = stacks_.acquire();
+    job.context = make_check_context(check, settings_.capture);
+    job.stack = state_->stacks.acquire();
     // Without memory for a stack the C library would refuse the thread for now too.
     const int error = job.stack != nullptr ? platform_.create_thread(&job.thread, &job.stack->attributes,
                                                                      &check_thread_main, &job)
                                            : EAGAIN;
-    if (error != 0 && job.stack != nullptr) stacks_.release(job.stack);
+    if (error != 0 && job.stack != nullptr) {
+      state_->stacks.release(job.stack);
+      job.stack = nullptr;
+    }
     if (error == 0) {
       job.on_own_thread = true;
-      active_.push_back(slot);
+      active_.push_back(job.index);
     } else if (error == EAGAIN) {
       // The system refuses a further thread for now: run the check here instead.
       run_on_this_thread(job);
     } else {
       status_ = std::unexpected(std::string("failed to spawn thread to run test: ") + std::strerror(error));
+      state_->release(job);
       return;
     }
     ++running_;
   }
 
-  // Deadline of the next long-running warning, if one is due at all.
-  std::optional<std::chrono::steady_clock::time_point> next_warning() const {
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (settings_.workers <= 1) return deadline;
-    for (const std::size_t slot : active_) {
-      const Job& job = jobs_[slot];
-      if (job.warned) continue;
-      const auto due = job.started + platform_.long_running_after;
+  // When the main thread must next wake up without a result: the next long-running
+  // warning (with more than one worker) or the next time limit, if either is due.
+  std::optional<Clock::time_point> next_deadline() const {
+    std::optional<Clock::time_point> deadline;
+    const auto consider = [&](Clock::time_point due) {
       if (!deadline || due < *deadline) deadline = due;
+    };
+    for (const std::size_t index : active_) {
+      const Job& job = state_->jobs[index];
+      if (settings_.workers > 1 && !job.warned) consider(job.started + platform_.long_running_after);
+      if (settings_.time_limit) consider(job.started + *settings_.time_limit);
     }
     return deadline;
   }
 
   void warn_overdue() {
-    const auto now = std::chrono::steady_clock::now();
-    for (const std::size_t slot : active_) {
-      Job& job = jobs_[slot];
+    if (settings_.workers <= 1) return;
+    const auto now = Clock::now();
+    for (const std::size_t index : active_) {
+      Job& job = state_->jobs[index];
       if (job.warned || job.started + platform_.long_running_after > now) continue;
       job.warned = true;
       report([&] { reporter_.check_long_running(*job.check); });
     }
   }
 
-  void join(const FinishingThread& finishing) {
-    platform_.join_thread(finishing.thread, nullptr);
-    stacks_.release(finishing.stack);
+  // Reports every check that has passed its time limit as failed and frees its worker;
+  // its thread runs on, and its job comes back when the thread ends.
+  void expire_overdue() {
+    if (!settings_.time_limit) return;
+    const std::chrono::nanoseconds limit = *settings_.time_limit;
+    const auto now = Clock::now();
+    std::vector<std::size_t> expired;
+    for (const std::size_t index : active_) {
+      if (state_->jobs[index].started + limit <= now) expired.push_back(index);
+    }
+    for (const std::size_t index : expired) {
+      if (stopped()) return;  // the abnormal end reports the checks still running
+      Job& job = state_->jobs[index];
+      job.timed_out = true;
+      state_->timed_out.push_back(index);
+      std::erase(active_, index);
+      --running_;
+      const CheckEnd end = timed_out_end(job, now, limit);
+      count(end.outcome);
+      report([&] { reporter_.check_finished(end); });
+    }
   }
 
-  bool try_join(const FinishingThread& finishing) {
-    if (platform_.try_join_thread(finishing.thread, nullptr) != 0) return false;
-    stacks_.release(finishing.stack);
-    return true;
+  // The report of a check at its time limit: what it has printed so far and a failure
+  // text like the ones a failing step leaves. The thread still runs and may still write,
+  // so the capture is copied, not taken.
+  static CheckEnd timed_out_end(const Job& job, Clock::time_point now, std::chrono::nanoseconds limit) {
+    CheckEnd end;
+    end.check = job.check;
+    end.outcome = Outcome::failed;
+    end.failure_message = time_limit_message(limit);
+    end.failure_kind = FailureKind::time_limit;
+    end.duration = now - job.started;
+    std::string text = "\nthread '" + std::string(job.check->name) + "' (" +
+                       std::to_string(job.thread_number) + ") passed its time limit:\n" +
+                       *end.failure_message + "\n";
+    if (CaptureBuffer* buffer = job.context->capture()) {
+      std::string captured = buffer->copy();
+      captured.append(text);
+      end.captured = std::move(captured);
+    } else {
+      write_check_stderr(text);
+    }
+    return end;
+  }
+
+  // What threads started with spawn() did after their checks had been reported: a late
+  // failure fails the check after all. Later failures are told on standard error.
+  void report_late() {
+    for (Lingering& entry : lingering_) {
+      CheckContext::Late late = entry.context->take_late();
+      if (!late.failure && late.output.empty()) continue;
+      LateEnd end;
+      end.check = entry.check;
+      end.reported = entry.reported;
+      if (late.failure) {
+        const std::string name(entry.check->name);
+        end.failure_message =
+            "a thread that the check " + name +
+            " started with spawn failed after the check had been reported: " + late.failure->message;
+        end.failure_kind = late.failure->kind;
+        late.output.append(
+            "\nnote: the check " + name +
+            " had already been reported when a thread it started failed; it counts as failed\n");
+        if (!counts_as_failed(end.reported)) {
+          if (end.reported == Outcome::passed) --totals_.passed;
+          if (end.reported == Outcome::ignored) --totals_.ignored;
+          ++totals_.failed;
+        }
+      }
+      end.captured = std::move(late.output);
+      report([&] { reporter_.check_late(end); });
+    }
+    lingering_.clear();
   }
 
   void receive() {
-    const ResultQueue::Popped popped = queue_.pop(next_warning());
+    const ResultQueue::Popped popped = state_->queue.pop(next_deadline());
     if (popped.abnormal) {
       abnormal_ = true;
       return;
     }
-    if (!popped.slot) {
+    if (!popped.job) {
       warn_overdue();
+      expire_overdue();
       return;
     }
-    finish(*popped.slot);
+    finish(*popped.job);
   }
 
   // Takes in the results that have already arrived.
   void receive_ready() {
     while (running_ > 0 && !stopped()) {
-      const std::optional<std::size_t> slot = queue_.try_pop();
-      if (!slot) return;
-      finish(*slot);
+      const std::optional<std::size_t> index = state_->queue.try_pop();
+      if (!index) return;
+      finish(*index);
     }
   }
 
-  void finish(std::size_t slot) {
-    Job& job = jobs_[slot];
+  void finish(std::size_t index) {
+    Job& job = state_->jobs[index];
+    if (job.timed_out) {
+      // Reported at its time limit already; its thread has ended. After an abnormal end
+      // the job stays as it is: the run's state is left behind whole.
+      if (!abnormal_) state_->retire_timed_out(job, settings_.workers);
+      return;
+    }
+    // Threads the check started with spawn() and that outlive it still hold its context.
+    if (job.context.use_count() > 1) lingering_.push_back({job.check, job.end.outcome, job.context});
     job.context.reset();
     // A thread that has handed over its result is still on its way out: reap it once it
     // has gone instead of waiting for it now (after an abnormal end, not at all).
-    if (job.on_own_thread) unjoined_.push_back(FinishingThread{job.thread, job.stack});
-    std::erase_if(unjoined_, [&](const FinishingThread& finishing) { return try_join(finishing); });
-    if (!abnormal_) {
-      if (unjoined_.size() > settings_.workers) {
-        join(unjoined_.front());
-        unjoined_.erase(unjoined_.begin());
-      }
-    }
-    std::erase(active_, slot);
+    state_->reap(job, abnormal_ ? std::numeric_limits<std::size_t>::max() : settings_.workers);
+    std::erase(active_, index);
     --running_;
     count(job.end.outcome);
     report([&] { reporter_.check_finished(job.end); });
-    job.end = CheckEnd{};
+    if (!abnormal_) state_->release(job);
   }
 
   void count(Outcome outcome) {
@@ -315,20 +519,21 @@ class Scheduler {
   // After a crash, an exit or an interrupt: the results already handed over keep their
   // outcomes; the check whose thread crashed or exited is reported with its failure text,
   // the other running checks as interrupted or not finished, each with its output so far.
+  // Checks already reported at their time limit stay as reported.
   void report_abnormal_end() {
     abnormal_ = true;
     totals_.cut_short = true;
     const std::optional<AbnormalEnd> recorded = abnormal_end();
     if (!recorded) return;
     const AbnormalEnd& end = *recorded;
-    for (const std::size_t slot : queue_.take_remaining()) {
-      finish(slot);
+    for (const std::size_t index : state_->queue.take_remaining()) {
+      finish(index);
       report_progress();
     }
     std::optional<std::size_t> culprit;
     if (end.kind != AbnormalKind::interrupt) {
-      for (const std::size_t slot : active_) {
-        if (end.context != nullptr && jobs_[slot].context.get() == end.context) culprit = slot;
+      for (const std::size_t index : active_) {
+        if (end.context != nullptr && state_->jobs[index].context.get() == end.context) culprit = index;
       }
       // A thread the check started without spawn() works for no check; with one check
       // running, it is that check's.
@@ -343,28 +548,28 @@ class Scheduler {
           crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt));
     }
     const std::vector<std::size_t> running = active_;
-    for (const std::size_t slot : running) {
-      report_unfinished(slot, end, culprit == slot);
+    for (const std::size_t index : running) {
+      report_unfinished(index, end, culprit == index);
       report_progress();
     }
     // Threads that handed over their results are on their way out: reap them, with a
     // bounded wait, since the process ends without waiting for the others.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
     for (;;) {
-      std::erase_if(unjoined_, [&](const FinishingThread& finishing) { return try_join(finishing); });
-      if (unjoined_.empty() || std::chrono::steady_clock::now() >= until) break;
+      state_->reap_finished();
+      if (state_->unjoined.empty() || Clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
-  void report_unfinished(std::size_t slot, const AbnormalEnd& end, bool culprit) {
-    Job& job = jobs_[slot];
+  void report_unfinished(std::size_t index, const AbnormalEnd& end, bool culprit) {
+    Job& job = state_->jobs[index];
     CheckEnd result;
     result.check = job.check;
-    result.duration = std::chrono::steady_clock::now() - job.started;
+    result.duration = Clock::now() - job.started;
+    std::string captured;
     if (CaptureBuffer* buffer = job.context->capture()) {
-      result.captured =
-          buffer->take_patiently().value_or("<the output is not available: a lock on it is held>\n");
+      captured = buffer->take_patiently().value_or("<the output is not available: a lock on it is held>\n");
     }
     if (culprit) {
       result.outcome = Outcome::crashed;
@@ -375,7 +580,7 @@ class Scheduler {
           label, end.thread_number, crash ? "crashed" : "ended the process", *result.failure_message,
           crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt);
       if (job.context->capture() != nullptr) {
-        result.captured.append(text);
+        captured.append(text);
       } else {
         write_check_stderr(text);
       }
@@ -386,7 +591,8 @@ class Scheduler {
       result.outcome = Outcome::not_finished;
       result.failure_message = "the check had not finished when the run ended";
     }
-    std::erase(active_, slot);
+    result.captured = std::move(captured);
+    std::erase(active_, index);
     --running_;
     count(result.outcome);
     report([&] { reporter_.check_finished(result); });
@@ -397,22 +603,19 @@ class Scheduler {
   Reporter& reporter_;
   const OutputSink& report_out_;
   const Platform& platform_;
-  struct Shared {
-    explicit Shared(std::size_t checks) : jobs(checks), queue(checks) {}
-    std::vector<Job> jobs;  // one per selected check; never reallocated while threads run
-    ResultQueue queue;
+  std::unique_ptr<StillRunning::State> state_;
+  StillRunning::State* left_behind_ = nullptr;  // after an abnormal end, never freed
+  // A finished check whose spawned threads outlive it.
+  struct Lingering {
+    const CheckDescriptor* check;
+    Outcome reported;
+    std::shared_ptr<CheckContext> context;
   };
-  std::unique_ptr<Shared> shared_;
-  Shared* left_behind_ = nullptr;  // after an abnormal end, never freed
-  std::vector<Job>& jobs_;
-  ResultQueue& queue_;
-  std::vector<std::size_t> active_;  // slots of the checks running on threads of their own
-  // Threads whose checks have ended, each with the stack it gives back once joined.
-  std::vector<FinishingThread> unjoined_;
-  StackPool stacks_;
-  std::size_t running_ = 0;
-  bool halted_ = false;    // --fail-fast: a check has failed, so no further check starts
-  bool abnormal_ = false;  // a crash, an exit or an interrupt was seen
+  std::vector<Lingering> lingering_;
+  std::vector<std::size_t> active_;  // jobs of the checks running on threads of their own
+  std::size_t running_ = 0;          // checks that hold a worker
+  bool halted_ = false;              // --fail-fast: a check has failed, so no further check starts
+  bool abnormal_ = false;            // a crash, an exit or an interrupt was seen
   RunEnd totals_;
   std::expected<void, std::string> status_;  // the first error; the run stops there
 };
@@ -421,9 +624,10 @@ class Scheduler {
 
 std::expected<RunEnd, std::string> run_checks(std::span<const CheckDescriptor* const> checks,
                                               const RunSettings& settings, Reporter& reporter,
-                                              const OutputSink& report_out, const Platform& platform) {
+                                              const OutputSink& report_out, const Platform& platform,
+                                              StillRunning* still_running) {
   Scheduler scheduler(checks, settings, reporter, report_out, platform);
-  return scheduler.run();
+  return scheduler.run(still_running);
 }
 
 }  // namespace quorl_test::detail
