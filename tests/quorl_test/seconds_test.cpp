@@ -35,7 +35,8 @@ TEST(Seconds, AcceptedLengthsAndTheirCleanForm) {
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_EQ(*parsed, c.length) << c.text;
     EXPECT_EQ(seconds_text(*parsed), c.clean) << c.text;
-    EXPECT_EQ(parse_seconds(seconds_text(*parsed)), *parsed) << "the clean form of " << c.text << " parses back";
+    EXPECT_EQ(parse_seconds(seconds_text(*parsed)), *parsed)
+        << "the clean form of " << c.text << " parses back";
   }
 }
 
