@@ -19,7 +19,15 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 # The checks were compiled as the standard asked for, not raised by a package requirement.
 file(READ ${WORK_DIR}/build/compile_commands.json commands)
 string(REGEX MATCH "[^\n]*-std=[^ ]*[^\n]*conversion_checks.cpp" command "${commands}")
-if(NOT command MATCHES "-std=c\\+\\+${STANDARD} ")
+# clang with this CMake spells C++23 as c++2b (and C++20 as c++2a where it is older).
+set(spellings ${STANDARD})
+if(STANDARD STREQUAL "23")
+  list(APPEND spellings 2b)
+elseif(STANDARD STREQUAL "20")
+  list(APPEND spellings 2a)
+endif()
+list(JOIN spellings "|" spelling)
+if(NOT command MATCHES "-std=c\\+\\+(${spelling}) ")
   message(FATAL_ERROR "checks not compiled as C++${STANDARD}: ${command}")
 endif()
 
