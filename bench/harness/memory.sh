@@ -65,6 +65,6 @@ awk -v small="$small" -v large="$large" -v table="$table_only" -v loud="$loud" -
   ratio = loud / (mib * 1024)
   printf "bytes per silent check, (peak 100,000 - peak 1,000) / 99,000: %.0f  goal <= 256: %s\n", per_check, per_check <= 256 ? "PASS" : "MISS"
   printf "  of which the run itself (100,000 run - 100,000 none selected) / 100,000: %.1f\n", run_share
-  printf "  and the tables (program'"'"'s descriptors and names, the harness'"'"'s copy): %.0f\n", per_check - run_share
+  printf "  and the tables (program'"'"'s descriptors and names, the selection'"'"'s pointer): %.0f\n", per_check - run_share
   printf "peak / output of the loud check: %.2f  goal <= 1.5: %s\n", ratio, ratio <= 1.5 ? "PASS" : "MISS"
 }'

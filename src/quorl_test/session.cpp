@@ -249,10 +249,10 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
                                        std::span<const CheckDescriptor> table,
                                        const Environment& environment) {
   RunPlan planned;
-  planned.checks = std::make_unique<const std::vector<CheckDescriptor>>(table.begin(), table.end());
-  if (auto unique = check_unique_names(*planned.checks); !unique)
+  planned.checks = table;
+  if (auto unique = check_unique_names(planned.checks); !unique)
     return std::unexpected(PlanError{unique.error(), {}});
-  if (auto bodies = check_bodies(*planned.checks); !bodies)
+  if (auto bodies = check_bodies(planned.checks); !bodies)
     return std::unexpected(PlanError{bodies.error(), {}});
   planned.program = arguments.empty() ? std::string("quorl_test") : std::string(arguments.front());
   const auto command_line = parse_command_line(arguments.empty() ? arguments : arguments.subspan(1));
@@ -266,7 +266,7 @@ std::expected<RunPlan, PlanError> plan(std::span<const std::string_view> argumen
   planned.options = std::move(*options);
   if (planned.options.logfile) planned.warnings.emplace_back("`--logfile` is deprecated");
 
-  auto selection = sharded_selection(*planned.checks, planned.options, environment);
+  auto selection = sharded_selection(planned.checks, planned.options, environment);
   if (!selection) return std::unexpected(PlanError{selection.error(), planned.warnings});
   planned.selection = std::move(*selection);
   if (const std::optional<std::string>& status = environment.shard_status_file; status.has_value()) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,9 +30,10 @@ struct RunPlan {
   enum class Action { help, list, run };
   Action action = Action::run;
   std::string program;  // as the argument vector names it
-  // The harness's copy of the table, which `selection` points into: fixed once made, and
-  // owned through a pointer so that moving the plan moves no descriptor.
-  std::unique_ptr<const std::vector<CheckDescriptor>> checks;
+  // The caller's table, which `selection` points into. It is not copied, so that a run keeps
+  // no second descriptor per check; the table must outlive the plan (the process's table
+  // lives until the end, and run_main() holds its caller's for the whole run).
+  std::span<const CheckDescriptor> checks;
   Selection selection;
   Options options;
   std::vector<std::string> warnings;  // for standard error, without "warning: "

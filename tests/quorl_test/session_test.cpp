@@ -32,8 +32,7 @@ TEST(Plan, CarriesWhatTheRunNeeds) {
   EXPECT_EQ(run->action, RunPlan::Action::run);
   ASSERT_EQ(run->selection.checks.size(), 1u);
   EXPECT_EQ(run->selection.checks.front()->name, "s::two");
-  EXPECT_EQ(run->selection.checks.front(), &(*run->checks)[1])
-      << "the selection points into the plan's own copy";
+  EXPECT_EQ(run->selection.checks.front(), &table[1]) << "the selection points into the caller's table";
   EXPECT_EQ(run->selection.filtered_out, 1u);
   EXPECT_EQ(run->workers, 3u);
   EXPECT_FALSE(run->capture);
