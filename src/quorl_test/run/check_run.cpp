@@ -95,7 +95,11 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
       if (failure) end.failure_message = std::move(failure->message);
     }
   }
-  if (CaptureBuffer* buffer = context->capture()) end.captured = buffer->take();
+  // A silent check leaves its buffer where it is, to be freed with the context on the
+  // harness's thread: freeing it here would be this thread's first call into the allocator,
+  // which sets up a per-thread cache (and for a new thread, an arena of its own) for it.
+  CaptureBuffer* buffer = context->capture();
+  if (buffer != nullptr && !buffer->empty()) end.captured = buffer->take();
   end.duration = std::chrono::steady_clock::now() - started;
   return end;
 }

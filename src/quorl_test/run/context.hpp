@@ -62,6 +62,10 @@ class CaptureBuffer {
     const std::lock_guard lock(mutex_);
     return bytes_;
   }
+  [[nodiscard]] bool empty() {
+    const std::lock_guard lock(mutex_);
+    return bytes_.empty();
+  }
   [[nodiscard]] std::string take() {
     const std::lock_guard lock(mutex_);
     std::string taken;
