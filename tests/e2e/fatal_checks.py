@@ -22,6 +22,7 @@ import time
 
 from common import differences, environment, print_outcome, text
 
+CHECKS = 18  # in the fixture's table
 ONE = ["--test-threads", "1"]
 FOUR = ["--test-threads", "4"]
 
@@ -67,9 +68,11 @@ def signal_message(number, name):
     return f"the check crashed with signal {number} ({name})"
 
 
-def pretty_report(lines, failures, passed, failed, filtered_out, selected=None):
+def pretty_report(lines, failures, passed, failed, selected=None):
     """The pretty layout: outcome lines, the failures block of (name, output) pairs, summary."""
-    report = f"\nrunning {selected if selected is not None else len(lines)} tests\n"
+    selected = selected if selected is not None else len(lines)
+    filtered_out = CHECKS - selected
+    report = f"\nrunning {selected} tests\n"
     report += "".join(f"test {name} ... {outcome}\n" for name, outcome in lines)
     if failures:
         report += "\nfailures:\n\n"
@@ -85,7 +88,7 @@ def after_two(check, outcome, output):
     """One worker: passes, fails, then `check` ending the run."""
     return pretty_report(
         [("fatal::passes", "ok"), ("fatal::fails", "FAILED"), (check, outcome)],
-        [("fatal::fails", FAILS_OUTPUT), (check, output)], 1, 2, 14)
+        [("fatal::fails", FAILS_OUTPUT), (check, output)], 1, 2)
 
 
 def crash_case(check, before, number, name, ending, extra="", skip=None):
@@ -121,6 +124,8 @@ CASES = [
     # The C library writes its complaint straight to descriptor 2, past the capture.
     dict(crash_case("fatal::crashes_in_malloc", "before the heap is damaged\n", 6, "SIGABRT", ABRT),
          stderr=None),
+    # The buffer's lock is still held by the crashed thread: its output is read without it.
+    crash_case("fatal::crashes_inside_a_write", "before the bad write\n", 11, "SIGSEGV", SEGV),
     exit_case("fatal::calls_exit", "before exit\n", "the check ended the process with exit status 0"),
     exit_case("fatal::spawned_thread_calls_exit", "before the thread\n",
               "the check ended the process with exit status 3"),
@@ -158,7 +163,7 @@ CASES += [
          stdout=after_two("fatal::segfault", "FAILED", SEGFAULT_OUTPUT).replace(
              "test fatal::passes ... ok\ntest fatal::fails ... FAILED\ntest fatal::segfault ... FAILED\n", ".FF\n")),
     dict(name="json", args=[*ONE, "--format", "json", *SEGFAULT_ARGS], ending=SEGV, stdout=f"""\
-{{"event":"suite_started","selected":3,"filtered_out":14}}
+{{"event":"suite_started","selected":3,"filtered_out":{CHECKS - 3}}}
 {{"event":"check_started","name":"fatal::passes"}}
 {{"event":"check_finished","name":"fatal::passes","outcome":"ok","duration":<time>}}
 {{"event":"check_started","name":"fatal::fails"}}
@@ -168,7 +173,7 @@ CASES += [
 {{"event":"check_finished","name":"fatal::segfault","outcome":"crashed","duration":<time>,\
 "message":"the check crashed with signal 11 (SIGSEGV)","output":"{json_text(SEGFAULT_OUTPUT)}"}}
 {{"event":"suite_finished","outcome":"failed","passed":1,"failed":2,"ignored":0,"measured":0,\
-"filtered_out":14,"duration":<time>}}
+"filtered_out":{CHECKS - 3},"duration":<time>}}
 """),
     # QUORL_BACKTRACE: the stack of the crashing thread, from where the signal came (frame
     # names and addresses depend on the build: only the C library's abort() is certain).
@@ -181,7 +186,7 @@ CASES += [
     dict(name="--no-capture", args=[*ONE, "--no-capture", "--exact", "fatal::passes", "fatal::segfault"], ending=SEGV,
          stdout="\nrunning 2 tests\ntest fatal::passes ... a passing check\nok\ntest fatal::segfault ... before the "
                 "segfault\nFAILED\n\nfailures:\n\nfailures:\n    fatal::segfault\n\ntest result: FAILED. 1 passed; "
-                "1 failed; 0 ignored; 0 measured; 15 filtered out; finished in <time>\n\n",
+                f"1 failed; 0 ignored; 0 measured; {CHECKS - 2} filtered out; finished in <time>\n\n",
          stderr=crash_text("fatal::segfault", "crashed", signal_message(11, "SIGSEGV"))),
     dict(name="junit", args=[*ONE, "--format", "junit", *SEGFAULT_ARGS], ending=SEGV, stdout=SEGFAULT_JUNIT),
     dict(name="XML_OUTPUT_FILE", args=[*ONE, *SEGFAULT_ARGS], ending=SEGV, xml=SEGFAULT_JUNIT,
@@ -196,12 +201,12 @@ CASES += [
              [("fatal::fails", FAILS_OUTPUT),
               ("fatal::segfault_after_a_while",
                SEGFAULT_OUTPUT.replace("fatal::segfault", "fatal::segfault_after_a_while")),
-              ("fatal::waits", "waiting\n")], 1, 3, 13)),
+              ("fatal::waits", "waiting\n")], 1, 3)),
     dict(name="four workers, json", sort=True, ending=SEGV, stderr=WAITS_RUNS,
          args=[*FOUR, "--format", "json", "--exact", "fatal::passes", "fatal::segfault_after_a_while",
                "fatal::waits"],
          stdout=f"""\
-{{"event":"suite_started","selected":3,"filtered_out":14}}
+{{"event":"suite_started","selected":3,"filtered_out":{CHECKS - 3}}}
 {{"event":"check_started","name":"fatal::passes"}}
 {{"event":"check_started","name":"fatal::segfault_after_a_while"}}
 {{"event":"check_started","name":"fatal::waits"}}
@@ -213,14 +218,14 @@ CASES += [
 {{"event":"check_finished","name":"fatal::waits","outcome":"not_finished","duration":<time>,\
 "message":"the check had not finished when the run ended","output":"waiting\\n"}}
 {{"event":"suite_finished","outcome":"failed","passed":1,"failed":2,"ignored":0,"measured":0,\
-"filtered_out":14,"duration":<time>}}
+"filtered_out":{CHECKS - 3},"duration":<time>}}
 """),
 ]
 
 # Signals sent from here once fatal::waits has written its output.
 INTERRUPTED_PRETTY = pretty_report(
     [("fatal::passes", "ok"), ("fatal::fails", "FAILED"), ("fatal::waits", "interrupted")],
-    [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2, 14)
+    [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2)
 INTERRUPT_CASES = [
     dict(name="SIGINT, one worker", args=[*ONE, "--exact", "fatal::passes", "fatal::fails", "fatal::waits"],
          send=[signal.SIGINT], stdout=INTERRUPTED_PRETTY, ending=-signal.SIGINT),

@@ -121,6 +121,13 @@ void crashes_in_malloc() {
   std::printf("not reached %p %p\n", first, second);
 }
 
+// A write from memory that may not be read: the fault comes inside the capture, while the
+// check's thread holds the lock on its buffer.
+void crashes_inside_a_write() {
+  std::cout << "before the bad write\n";
+  std::cout.write(reinterpret_cast<const char*>(16), 64);  // NOLINT(performance-no-int-to-ptr)
+}
+
 void calls_exit() {
   std::cout << "before exit\n";
   std::exit(0);
@@ -175,6 +182,7 @@ constexpr std::array table{
     check("fatal::leaves_thread_joinable", &leaves_thread_joinable),
     check("fatal::overflows_stack", &overflows_stack),
     check("fatal::crashes_in_malloc", &crashes_in_malloc),
+    check("fatal::crashes_inside_a_write", &crashes_inside_a_write),
     check("fatal::calls_exit", &calls_exit),
     check("fatal::spawned_thread_calls_exit", &spawned_thread_calls_exit),
     check("fatal::calls_quick_exit", &calls_quick_exit),

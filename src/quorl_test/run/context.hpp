@@ -3,6 +3,7 @@
 // step which check the calling thread belongs to.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,10 @@ namespace quorl_test::detail {
 // Writes `bytes` to file descriptor 2 as they are, past every stream and its capture.
 void write_to_standard_error(std::string_view bytes) noexcept;
 
+// A small number that identifies the calling thread in failure texts: 1 for the thread
+// that ran the harness, then 2, 3, ... in the order the harness created threads.
+[[nodiscard]] std::uint64_t current_thread_number() noexcept;
+
 // Bytes written by one check's threads, in the order written. Safe to use from several
 // threads at once.
 class CaptureBuffer {
@@ -42,6 +47,7 @@ class CaptureBuffer {
   CaptureBuffer() { bytes_.reserve(4096); }
   void append(std::string_view bytes) {
     const std::lock_guard lock(mutex_);
+    const Writing writing(writer_);
     if (diverted_) {
       write_to_standard_error(bytes);
       return;
@@ -72,19 +78,40 @@ class CaptureBuffer {
     taken.swap(bytes_);
     return taken;
   }
-  // take(), unless a parked thread holds the lock.
-  [[nodiscard]] std::optional<std::string> take_patiently() {
+  // take(), unless a parked thread holds the lock. When the holder is `parked_thread` (the
+  // thread whose crash is being reported, stopped inside a write), the bytes written before
+  // that write are copied without the lock: that thread never resumes, and a string counts
+  // the bytes of an append only once they are all in place.
+  [[nodiscard]] std::optional<std::string> take_patiently(std::uint64_t parked_thread) {
     const std::unique_lock lock = patient_lock(mutex_);
-    if (!lock.owns_lock()) return std::nullopt;
-    std::string taken;
-    taken.swap(bytes_);
-    return taken;
+    if (lock.owns_lock()) {
+      std::string taken;
+      taken.swap(bytes_);
+      return taken;
+    }
+    if (parked_thread != 0 && writer_.load(std::memory_order_relaxed) == parked_thread) return bytes_;
+    return std::nullopt;
   }
 
  private:
+  // Names the thread that holds the lock to append, for take_patiently().
+  class Writing {
+   public:
+    explicit Writing(std::atomic<std::uint64_t>& writer) noexcept : writer_(writer) {
+      writer_.store(current_thread_number(), std::memory_order_relaxed);
+    }
+    ~Writing() { writer_.store(0, std::memory_order_relaxed); }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+   private:
+    std::atomic<std::uint64_t>& writer_;
+  };
+
   std::mutex mutex_;
   std::string bytes_;
   bool diverted_ = false;
+  std::atomic<std::uint64_t> writer_{0};
 };
 
 // Why a check (or a thread it spawned) ended early: the failure message and its kind.
@@ -152,9 +179,6 @@ class CheckContext {
 // "<unnamed>" for a thread that works for no check.
 [[nodiscard]] std::string_view current_thread_label() noexcept;
 
-// A small number that identifies the calling thread in failure texts: 1 for the thread
-// that ran the harness, then 2, 3, ... in the order the harness created threads.
-[[nodiscard]] std::uint64_t current_thread_number() noexcept;
 [[nodiscard]] std::uint64_t allocate_thread_number() noexcept;
 void claim_main_thread_number() noexcept;
 

@@ -569,7 +569,8 @@ class Scheduler {
     result.duration = Clock::now() - job.started;
     std::string captured;
     if (CaptureBuffer* buffer = job.context->capture()) {
-      captured = buffer->take_patiently().value_or("<the output is not available: a lock on it is held>\n");
+      captured = buffer->take_patiently(end.thread_number)
+                     .value_or("<the output is not available: a lock on it is held>\n");
     }
     if (culprit) {
       result.outcome = Outcome::crashed;
