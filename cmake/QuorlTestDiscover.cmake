@@ -45,6 +45,9 @@ function(quorl_test_discover_checks target)
   endif()
   if(NOT DEFINED arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 60)
+  elseif(NOT arg_DISCOVERY_TIMEOUT MATCHES "^([0-9]+[.]?[0-9]*|[.][0-9]+)$" OR arg_DISCOVERY_TIMEOUT EQUAL 0)
+    message(FATAL_ERROR
+      "quorl_test_discover_checks: DISCOVERY_TIMEOUT is \"${arg_DISCOVERY_TIMEOUT}\", but it should be a positive number of seconds")
   endif()
 
   # A target may be discovered more than once (with other arguments or a prefix).
@@ -78,6 +81,8 @@ function(quorl_test_discover_checks target)
   _quorl_test_bracket_list(emulator_args ${emulator})
   _quorl_test_bracket_list(extra_args ${arg_EXTRA_ARGS})
   _quorl_test_bracket_list(properties ${arg_PROPERTIES})
+  list(LENGTH emulator emulator_words)
+  list(LENGTH arg_EXTRA_ARGS extra_words)
   file(GENERATE OUTPUT "${per_config_file}" CONTENT
 "# Written by quorl_test_discover_checks(${target}); CTest includes it before running tests.
 include(${script})
@@ -91,9 +96,10 @@ quorl_test_discover_checks_at_test_time(
   TEST_SUFFIX ${suffix}
   WORKING_DIRECTORY ${directory}
   TIMEOUT ${arg_DISCOVERY_TIMEOUT}
-  EMULATOR${emulator_args}
-  EXTRA_ARGS${extra_args}
-  PROPERTIES${properties})
+  LISTS
+  ${emulator_words}${emulator_args}
+  ${extra_words}${extra_args}
+  ${property_words}${properties})
 include(${tests_arg})
 ")
 

@@ -26,10 +26,33 @@ function(_quorl_test_bracket_list out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# Called as (KEYWORD VALUE)... LISTS, then for each of EMULATOR, EXTRA_ARGS and PROPERTIES
+# the count of its words and the words. Keywords and values alternate and every list says
+# how long it is, so that no word of a value or a list (a property named TIMEOUT, an
+# argument named TARGET) can be taken for a keyword, as a keyword parser would.
 function(quorl_test_discover_checks_at_test_time)
-  cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "TARGET;EXECUTABLE;CMAKE;INCLUDE_FILE;TESTS_FILE;TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TIMEOUT"
-    "EMULATOR;EXTRA_ARGS;PROPERTIES")
+  set(at 0)
+  while(at LESS ARGC)
+    set(keyword "${ARGV${at}}")
+    math(EXPR at "${at} + 1")
+    if(keyword STREQUAL "LISTS")
+      break()
+    endif()
+    set(arg_${keyword} "${ARGV${at}}")
+    math(EXPR at "${at} + 1")
+  endwhile()
+  foreach(list IN ITEMS EMULATOR EXTRA_ARGS PROPERTIES)
+    set(count "${ARGV${at}}")
+    math(EXPR at "${at} + 1")
+    set(arg_${list} "")
+    while(count GREATER 0)
+      # Escaped, so that a word holding ';' stays one element.
+      string(REPLACE ";" "\\;" word "${ARGV${at}}")
+      list(APPEND arg_${list} "${word}")
+      math(EXPR at "${at} + 1")
+      math(EXPR count "${count} - 1")
+    endwhile()
+  endforeach()
 
   if(NOT EXISTS "${arg_EXECUTABLE}")
     # Not built (yet): one failing test that says so, instead of silently none.

@@ -36,6 +36,12 @@ if(NOT count EQUAL 3)
 endif()
 # EXTRA_ARGS: --show-output shows the passed check's output.
 expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in the consumer")
-# PROPERTIES: the label selects the tests.
+# PROPERTIES: every pair reaches the tests, also a property whose name is a word the
+# discovery itself takes (TIMEOUT), and those after it; the label selects the tests.
+string(REGEX MATCHALL "Test timeout computed to be: 120\n" timeouts "${output}")
+list(LENGTH timeouts count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "expected the TIMEOUT property on the three tests that ran, found ${count}:\n${output}")
+endif()
 run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L consumer -N)
 expect("${output}" "Total Tests: 4")
