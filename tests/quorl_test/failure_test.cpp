@@ -52,6 +52,19 @@ void catches_std_exceptions() {
   }
 }
 
+// Code under test that catches everything, around a step that fails.
+void swallows_a_failure() {
+  try {
+    fail("swallowed");
+  } catch (...) {
+  }
+}
+void swallows_then_skips() {
+  swallows_a_failure();
+  skip("not a way out");
+}
+void swallows_on_a_spawned_thread() { spawn(&swallows_a_failure).join(); }
+
 CheckDescriptor expecting(std::string_view name, void (*body)(), ExpectedFailure expected) {
   CheckDescriptor check = make_check(name, body);
   check.expected_failure = expected;
@@ -102,6 +115,24 @@ TEST(Failure, FailuresOnSpawnedThreadsFailTheCheck) {
   EXPECT_NE(run.out.find("uncaught exception:\nstd::runtime_error: spawned boom\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\nstill fails\n"), std::string::npos);
+}
+
+TEST(Failure, AFailedStepFailsTheCheckEvenWhenTheCheckCatchesIt) {
+  const std::array table{
+      make_check("c::returns", &swallows_a_failure), make_check("c::skips", &swallows_then_skips),
+      make_check("c::spawned", &swallows_on_a_spawned_thread),
+      expecting("c::expected", &swallows_a_failure, {ExpectedFailure::Kind::containing, "swallowed"})};
+  const auto run = run_harness(table, {"--test-threads", "1"});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_NE(run.out.find("test c::returns ... FAILED\ntest c::skips ... FAILED\ntest c::spawned ... FAILED\n"
+                         "test c::expected ... ok\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(count_of(run.out,
+                     "\nnote: the check caught the failure of a step and went on; it fails all the same\n"),
+            3u)
+      << run.out;
+  EXPECT_NE(run.out.find("1 passed; 3 failed; 0 ignored"), std::string::npos) << run.out;
 }
 
 TEST(Failure, ExpectedFailureSettings) {

@@ -22,19 +22,35 @@ struct EarlyEnd {
   std::optional<std::string> skip_reason;
 };
 
+// A step that failed although the body did not end with its StepFailure: the check's own
+// code caught it and went on. It fails the check all the same, with a note that says why.
+std::optional<CheckFailure> failure_caught_by_the_check() {
+  std::optional<StepFailure> caught = take_thrown_step_failure();
+  if (!caught) return std::nullopt;
+  write_check_stderr("\nnote: the check caught the failure of a step and went on; it fails all the same\n");
+  return CheckFailure{caught->message(), caught->kind()};
+}
+
 // Runs `body`, turning whatever ends it early into a failure or a skip. Exceptions other
 // than a failing step leave their own failure text, since no step wrote one.
 template <class Body>
 EarlyEnd early_end_of(Body&& body) noexcept {
   last_passed_step = {};
+  (void)take_thrown_step_failure();
   try {
     body();
+    if (std::optional<CheckFailure> caught = failure_caught_by_the_check())
+      return {std::move(caught), std::nullopt};
     return {};
   } catch (const StepFailure& failure) {
+    (void)take_thrown_step_failure();
     return {CheckFailure{failure.message(), failure.kind()}, std::nullopt};
   } catch (const SkipCheck& skip) {
+    if (std::optional<CheckFailure> caught = failure_caught_by_the_check())
+      return {std::move(caught), std::nullopt};
     return {std::nullopt, skip.reason()};
   } catch (...) {
+    (void)take_thrown_step_failure();
     try {
       std::string description = handled_exception_text();
       write_exception_failure(description);

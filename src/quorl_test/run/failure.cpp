@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <ranges>
+#include <utility>
 #include <vector>
 
 #include <quorl_test/harness.hpp>
@@ -97,6 +99,10 @@ void write_exception_failure(std::string_view description) {
 
 namespace {
 
+// A plain pointer, so that the thread-local needs no destructor: registering one would be a
+// check thread's first call into the allocator, and every check would pay for it.
+thread_local StepFailure* thrown_step_failure = nullptr;
+
 [[noreturn]] void fail_with_header(std::string_view tail, std::string_view step_message, FailureKind kind) {
   const std::string message = std::string(step_message) + notes_text();
   std::string text = header(tail);
@@ -110,10 +116,17 @@ namespace {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);
+  delete std::exchange(thrown_step_failure, new StepFailure(message, kind));
   throw StepFailure(message, kind);
 }
 
 }  // namespace
+
+std::optional<StepFailure> take_thrown_step_failure() noexcept {
+  const std::unique_ptr<StepFailure> taken(std::exchange(thrown_step_failure, nullptr));
+  if (!taken) return std::nullopt;
+  return std::move(*taken);
+}
 
 [[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
                                         FailureKind kind) {

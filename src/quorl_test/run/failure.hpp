@@ -35,6 +35,11 @@ class StepFailure {
 [[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
                                         FailureKind kind);
 
+// The failure of the last failing step on this thread, kept from the moment it is thrown
+// until the check boundary takes it: when the check's own code caught the StepFailure
+// (with catch (...)) and went on, the boundary still finds it here and fails the check.
+[[nodiscard]] std::optional<StepFailure> take_thrown_step_failure() noexcept;
+
 // Thrown by skip(), caught where the check (or a spawned thread) began: the check ends as
 // ignored, with `reason`.
 class SkipCheck {
