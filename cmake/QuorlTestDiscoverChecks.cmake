@@ -94,7 +94,12 @@ function(quorl_test_discover_checks_at_test_time)
   _quorl_test_bracket(pass_rule
     "\ntest result: [^ ]*ok[^ ]*\\. ;\"event\":\"suite_finished\",\"outcome\":\"ok\";<testsuites [^>]* failures=\"0\" errors=\"0\"")
   _quorl_test_bracket(fail_rule "ERROR: [A-Za-z]*Sanitizer")
+  # A check that ended by skip() passed no step and failed none: CTest shows it as skipped.
+  # ("." stands for the summary's ';', which would split the list of expressions.)
+  _quorl_test_bracket(skip_rule
+    "\ntest result: [^ ]*ok[^ ]*\\. 0 passed. 0 failed. 1 ignored. ;\"event\":\"suite_finished\",\"outcome\":\"ok\",\"passed\":0,\"failed\":0,\"ignored\":1,;<testsuite [^>]* tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\"")
   set(pass_rule " PASS_REGULAR_EXPRESSION ${pass_rule} FAIL_REGULAR_EXPRESSION ${fail_rule}")
+  string(APPEND pass_rule " SKIP_REGULAR_EXPRESSION ${skip_rule}")
   set(tests "# Written by quorl_test_discover_checks from the listing of ${arg_EXECUTABLE}\n")
   # One JSON object per line; split by hand, since check names may contain ';'.
   while(NOT listing STREQUAL "")

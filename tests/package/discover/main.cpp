@@ -1,6 +1,7 @@
-// A program with its own check table: two checks that run, one that is ignored and one
-// that ends the process with _exit(0). The check sees_its_test_environment passes only when
-// the test's environment comes from the PROPERTIES given to quorl_test_discover_checks().
+// A program with its own check table: two checks that run, one that is ignored, one that
+// skips itself and one that ends the process with _exit(0). The check
+// sees_its_test_environment passes only when the test's environment comes from the
+// PROPERTIES given to quorl_test_discover_checks().
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +26,9 @@ void sees_its_test_environment() {
 
 void not_ready_yet() { quorl_test::fail("an ignored check must not run"); }
 
+// Skipped at run time: CTest shows its test as skipped.
+void needs_a_device() { quorl_test::skip("no device here"); }
+
 // Ends the process with status 0 before any report: its test must fail all the same.
 void leaves_early() { _exit(0); }
 
@@ -46,7 +50,8 @@ constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t
 
 constexpr std::array table{
     check("consumer::adds_numbers", 15, &adds_numbers),
-    check("consumer::leaves_early", 29, &leaves_early),
+    check("consumer::leaves_early", 32, &leaves_early),
+    check("consumer::needs_a_device", 29, &needs_a_device),
     check("consumer::not_ready_yet", 26, &not_ready_yet, true),
     check("consumer::sees_its_test_environment", 20, &sees_its_test_environment),
 };
