@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t check_count = 1000;
 constexpr std::size_t crash_every = 100;
-constexpr std::size_t name_width = 16;              // "crash::check_" and three digits
+constexpr std::size_t name_width = 16;               // "crash::check_" and three digits
 constexpr std::size_t name_stride = name_width + 1;  // and the zero that snprintf ends it with
 
 void passes() {}

@@ -290,8 +290,9 @@ class Supervisor {
           ignore = true;
           break;
         }
-        if (!*event) break;
-        take(pass, **event);
+        std::optional<Event>& ready = *event;
+        if (!ready.has_value()) break;
+        take(pass, ready.value());
         if (!status_ || pass.stopped) {
           kill(runner.pid, SIGKILL);
           ignore = true;
