@@ -27,10 +27,15 @@ ONE = ["--test-threads", "1"]
 FOUR = ["--test-threads", "4"]
 LIMIT = ["--time-limit", "0.5"]
 
-# Under ThreadSanitizer a runner process that crashes spends seconds in the sanitizer's own
-# exit; nothing to skip there. Under AddressSanitizer every case runs: the segfault is a
-# store to an inaccessible page and abort() is abort().
+# Every case runs under both sanitizers (the segfault is a store to an inaccessible page,
+# abort() is abort()). ThreadSanitizer's _exit() takes longer than half a second, so under
+# it the time limit of the cases is 5 seconds (SLOW_LIMIT).
 SKIPPED_UNDER = {"address": set(), "thread": set()}
+SLOW_LIMIT = {"thread": "5"}
+# A check's _exit() ends its runner while threads of finished checks are not yet joined,
+# which ThreadSanitizer calls a thread leak and answers with exit status 66: under it that
+# report is off, so that the runner's status is the check's.
+SANITIZER_SETTINGS = {"thread": {"TSAN_OPTIONS": "report_thread_leaks=0"}}
 
 UNDERSCORE_EXIT = ("\nthe check fatal::calls_underscore_exit ended the runner process it ran in:\n"
                    "the check ended the process with exit status 0\nwhat it had written is lost with that process\n")
@@ -204,6 +209,16 @@ def cases():
     return table
 
 
+def with_limit(case, seconds):
+    """The case with a time limit of `seconds` instead of 0.5."""
+    case = dict(case)
+    case["args"] = [seconds if a == "0.5" else a for a in case["args"]]
+    for key in ("stdout", "xml_text"):
+        if case.get(key):
+            case[key] = case[key].replace("more than 0.5 seconds", f"more than {seconds} seconds")
+    return case
+
+
 def run_case(program, case, directory):
     env = dict(case.get("env", {}))
     xml_path = os.path.join(directory, "report.xml")
@@ -310,6 +325,9 @@ def main():
             if case["name"] in skipped:
                 print(f"skipped: {case['name']} (not under {options.sanitizer} sanitizer)")
                 continue
+            if options.sanitizer in SLOW_LIMIT:
+                case = with_limit(case, SLOW_LIMIT[options.sanitizer])
+            case.setdefault("env", {}).update(SANITIZER_SETTINGS.get(options.sanitizer, {}))
             outcome(case["name"], run_case(options.program, case, directory))
         outcome("no crash: the same report as without --isolate", same_as_without(options.program, directory))
     for workers in (ONE, FOUR):
