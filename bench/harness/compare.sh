@@ -108,9 +108,10 @@ declare -A walls rsses # space-separated microseconds / KiB per command
 # Crashing checks leave no core files behind.
 ulimit -c 0
 mkdir -p "$ctest_dir"
+crash_program=$(cd "$bin" && pwd)/harness_bench_crash # CTest reads the file in its own directory
 cat >"$ctest_dir/CTestTestfile.cmake" <<EOF
 include("$repo_root/cmake/QuorlTestDiscoverChecks.cmake")
-quorl_test_discover_checks_at_test_time(TARGET harness_bench_crash EXECUTABLE "$bin/harness_bench_crash"
+quorl_test_discover_checks_at_test_time(TARGET harness_bench_crash EXECUTABLE "$crash_program"
   CMAKE "$(command -v cmake)" INCLUDE_FILE "$ctest_dir/CTestTestfile.cmake" TESTS_FILE "$ctest_dir/tests.cmake"
   WORKING_DIRECTORY "$ctest_dir" TIMEOUT 60)
 include("$ctest_dir/tests.cmake")
