@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <iostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,27 @@ const std::array table{make_check("iso::a_passes", &prints_and_passes),
                        make_check("iso::b_fails", &prints_and_fails), make_check("iso::c_skips", &skips),
                        make_check("iso::d_passes", &prints_and_passes)};
 
-// The report without what changes from run to run in this process.
+// Replaces the digits (with '.', ':', 'T' and '-') after each `prefix` by "<n>".
+std::string without_numbers_after(std::string report, std::string_view prefix) {
+  for (std::size_t at = report.find(prefix); at != std::string::npos; at = report.find(prefix, at + 1)) {
+    const std::size_t from = at + prefix.size();
+    std::size_t to = from;
+    while (to < report.size() &&
+           (std::isdigit(static_cast<unsigned char>(report[to])) != 0 || report[to] == '.' ||
+            report[to] == ':' || report[to] == 'T' || report[to] == '-'))
+      ++to;
+    if (to > from) report.replace(from, to - from, "<n>");
+  }
+  return report;
+}
+
+// The report without what changes from run to run in this process: times, and thread
+// numbers, which go on counting from run to run.
 std::string without_times(std::string report) {
-  report = std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"), "finished in <time>");
-  report = std::regex_replace(report, std::regex(R"("duration":\d+\.\d+)"), R"("duration":<time>)");
-  // Thread numbers go on counting from run to run in one process.
-  report = std::regex_replace(report, std::regex(R"((thread (?:'|&apos;)[^ ]*) \(\d+\))"), "$1 (<id>)");
-  report = std::regex_replace(report, std::regex(R"(timestamp="[0-9T:-]+")"), R"(timestamp="<when>")");
-  return std::regex_replace(report, std::regex(R"(time="\d+\.\d+")"), R"(time="<time>")");
+  for (const std::string_view prefix :
+       {"finished in ", "\"duration\":", "time=\"", "timestamp=\"", "' (", "&apos; ("})
+    report = without_numbers_after(std::move(report), prefix);
+  return report;
 }
 
 TEST(Isolate, ReportOfARunWithoutCrashesIsTheSameAsWithoutIt) {
