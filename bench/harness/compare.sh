@@ -76,6 +76,17 @@ define d_print_qt "$bin/harness_bench_print_qt"
 define d_silent_qt "$bin/harness_bench_silent_qt"
 define d_print_gt "$bin/harness_bench_print_gt"
 define d_silent_gt "$bin/harness_bench_silent_gt"
+define i_a_qt "$bin/harness_bench_selfcheck_qt"
+define i_a_iso "$bin/harness_bench_selfcheck_qt" --isolate
+define i_b_qt "$bin/harness_bench_trivial_qt"
+define i_b_iso "$bin/harness_bench_trivial_qt" --isolate
+define i_c_iso "$bin/harness_bench_crash" --isolate --test-threads 2
+# The same program as one CTest test per check, registered by the test-time half of
+# quorl_test_discover_checks (listed once, in the warm-up run, as CTest does after a build).
+ctest_dir=$tmp/crash_ctest
+define i_c_ctest ctest --test-dir "$ctest_dir" -j2 --quiet
+# Runs in which checks fail end with the failure status; ctest says so with 8.
+declare -A expected_status=([i_c_iso]=101 [i_c_ctest]=8)
 
 for name in measure_tool "${names[@]}"; do
   if [[ $name == measure_tool ]]; then
@@ -84,6 +95,7 @@ for name in measure_tool "${names[@]}"; do
     first_word="cmd_${name}[0]"
     program=${!first_word}
   fi
+  [[ $program == ctest ]] && program=$(command -v ctest)
   if [[ ! -x $program ]]; then
     echo "error: $program is missing; build the bench preset first:" >&2
     echo "  cmake --preset bench -B $build_dir && cmake --build $build_dir" >&2
@@ -93,12 +105,24 @@ done
 
 declare -A walls rsses # space-separated microseconds / KiB per command
 
+# Crashing checks leave no core files behind.
+ulimit -c 0
+mkdir -p "$ctest_dir"
+crash_program=$(cd "$bin" && pwd)/harness_bench_crash # CTest reads the file in its own directory
+cat >"$ctest_dir/CTestTestfile.cmake" <<EOF
+include("$repo_root/cmake/QuorlTestDiscoverChecks.cmake")
+quorl_test_discover_checks_at_test_time(TARGET harness_bench_crash EXECUTABLE "$crash_program"
+  CMAKE "$(command -v cmake)" INCLUDE_FILE "$ctest_dir/CTestTestfile.cmake" TESTS_FILE "$ctest_dir/tests.cmake"
+  WORKING_DIRECTORY "$ctest_dir" TIMEOUT 60)
+include("$ctest_dir/tests.cmake")
+EOF
+
 # Runs command $1 once; with $2 = record, keeps its wall time and peak RSS.
 run_one() {
   local name=$1 record=${2:-} status=0 wall rss
   local -n cmd="cmd_$name"
   "$measure_tool" "${cmd[@]}" >"$tmp/measured" 2>"$tmp/stderr" || status=$?
-  if ((status != 0)); then
+  if ((status != ${expected_status[$name]:-0})); then
     echo "error: '${cmd[*]}' exited with status $status; its standard error ends with:" >&2
     tail -n 20 "$tmp/stderr" >&2
     exit 1
@@ -197,5 +221,19 @@ goal "(d) quorl_test printing / quorl_test silent" "$(calc "$(wall_of d_print_qt
 note "quorl_test printing / GoogleTest printing" "$(calc "$(wall_of d_print_qt) / $(wall_of d_print_gt)")"
 note "quorl_test silent / GoogleTest silent" "$(calc "$(wall_of d_silent_qt) / $(wall_of d_silent_gt)")"
 note "GoogleTest printing / GoogleTest silent" "$(calc "$(wall_of d_print_gt) / $(wall_of d_silent_gt)")"
+echo
+measure i_a_qt i_a_iso
+echo "--isolate: the checks in a runner process that is started again after a crash"
+show "(a) self-check, quorl_test" i_a_qt
+show "(a) self-check, quorl_test --isolate" i_a_iso
+goal "(a) --isolate / without" "$(calc "$(wall_of i_a_iso) / $(wall_of i_a_qt)")" 1.3
+measure i_b_qt i_b_iso
+show "(b) 10,000 trivial checks" i_b_qt
+show "(b) 10,000 trivial checks, --isolate" i_b_iso
+goal "(b) --isolate / without" "$(calc "$(wall_of i_b_iso) / $(wall_of i_b_qt)")" 1.1
+measure i_c_iso i_c_ctest
+show "(c) 1,000 checks, 10 abort: --isolate, 2 workers" i_c_iso
+show "(c) the same, one CTest test each (ctest -j2)" i_c_ctest
+goal "(c) --isolate / CTest" "$(calc "$(wall_of i_c_iso) / $(wall_of i_c_ctest)")" 0.2
 echo
 echo "  load at the end:$(uptime | sed 's/.*load average:/ /')"

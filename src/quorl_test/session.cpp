@@ -17,6 +17,7 @@
 #include "quorl_test/cli/sharding.hpp"
 #include "quorl_test/cli/shuffle.hpp"
 #include "quorl_test/io/report_files.hpp"
+#include "quorl_test/isolate/supervisor.hpp"
 #include "quorl_test/report/reporters.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/capture.hpp"
@@ -88,7 +89,7 @@ std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed(const Opti
   return std::optional<std::uint64_t>();
 }
 
-// What the run adds to the plan of a listing: workers, fail-fast, the order, stack size,
+// What the run adds to the plan of a listing: workers, fail-fast, isolation, the order, stack size,
 // stack traces, report file.
 std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& environment) {
   const auto workers = worker_count(plan.options, environment);
@@ -97,6 +98,9 @@ std::expected<void, std::string> plan_run(RunPlan& plan, const Environment& envi
   const auto fail_fast = fail_fast_setting(environment);
   if (!plan.options.fail_fast && !fail_fast) return std::unexpected(fail_fast.error());
   plan.fail_fast = plan.options.fail_fast || *fail_fast;
+  const auto isolate = isolate_setting(environment);
+  if (!plan.options.isolate && !isolate) return std::unexpected(isolate.error());
+  plan.isolate = plan.options.isolate || *isolate;
   const auto seed = shuffle_seed(plan.options, environment);
   if (!seed) return std::unexpected(seed.error());
   plan.shuffle_seed = *seed;
@@ -200,6 +204,7 @@ class XmlOutput {
 struct RunLeftovers {
   std::unique_ptr<CaptureInstallation> installation;
   StillRunning still_running;
+  int end_signal = 0;  // an isolated run that SIGINT or SIGTERM interrupted ends by it
 };
 
 // Everything of the run but the end of the process for checks left running.
@@ -211,19 +216,28 @@ int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, 
   }
   Reporter& report = xml ? xml->reporter() : reporter;
 
-  set_backtrace_mode(plan.backtrace);
-  claim_main_thread_number();
-  // Crashes, exits and interrupts during the run, until its report is complete.
-  const AbnormalEndWatch watch(plan.backtrace != BacktraceMode::off);
+  // With --isolate the checks run in runner processes, which set all this up for themselves.
+  std::optional<AbnormalEndWatch> watch;
+  if (!plan.isolate) {
+    set_backtrace_mode(plan.backtrace);
+    claim_main_thread_number();
+    // Crashes, exits and interrupts during the run, until its report is complete.
+    watch.emplace(plan.backtrace != BacktraceMode::off);
+  }
   const auto started = std::chrono::steady_clock::now();
   report.run_started(
       RunStart{plan.selection.checks.size(), plan.selection.filtered_out, plan.workers, plan.shuffle_seed});
   if (const int status = status_after_report(streams); status != 0) return status;
-  if (plan.capture) left.installation = std::make_unique<CaptureInstallation>();
   const RunSettings settings{plan.workers,   plan.capture,    plan.selection.run_ignored,
                              plan.fail_fast, plan.stack_size, plan.time_limit};
-  std::expected<RunEnd, std::string> totals =
-      run_checks(plan.selection.checks, settings, report, streams.out, platform, &left.still_running);
+  std::expected<RunEnd, std::string> totals;
+  if (plan.isolate) {
+    totals = run_isolated(plan.selection.checks, settings, plan.backtrace, report, streams.out, streams.err,
+                          platform, left.end_signal);
+  } else {
+    if (plan.capture) left.installation = std::make_unique<CaptureInstallation>();
+    totals = run_checks(plan.selection.checks, settings, report, streams.out, platform, &left.still_running);
+  }
   if (abnormal_end()) {
     // After an abnormal end, check threads may still be writing through the capture.
     const CaptureInstallation* left_in_place = left.installation.release();
@@ -341,6 +355,12 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   // A crash, an exit or an interrupt ends the process the way it began, now that the
   // report is complete.
   if (const std::optional<AbnormalEnd> end = abnormal_end()) end_after_report(*end, failure_status);
+  if (left.end_signal != 0) {
+    AbnormalEnd interrupted;
+    interrupted.kind = AbnormalKind::interrupt;
+    interrupted.signal = left.end_signal;
+    end_after_report(interrupted, failure_status);
+  }
   // Checks left running after their time limit are not waited for.
   if (!left.still_running.empty()) platform.end_process(status);
   return status;

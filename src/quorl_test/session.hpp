@@ -51,6 +51,7 @@ struct RunPlan {
   // Receives the JUnit document of the run; absolute, resolved before any check runs.
   std::optional<std::string> xml_output_file;
   bool fail_fast = false;  // --fail-fast or QUORL_TEST_FAIL_FAST
+  bool isolate = false;    // --isolate or QUORL_TEST_ISOLATE: the checks run in runner processes
   // The seed that put `selection` in its shuffled order; none when it is in table order.
   std::optional<std::uint64_t> shuffle_seed;
 };

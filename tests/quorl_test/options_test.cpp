@@ -151,7 +151,9 @@ TEST(Options, HelpListsEveryOptionButTheOldSpelling) {
                              "--shuffle ",
                              "--shuffle-seed N",
                              "--report-time",
+                             "--isolate",
                              "QUORL_TEST_FAIL_FAST",
+                             "QUORL_TEST_ISOLATE",
                              "QUORL_TEST_SHUFFLE_SEED"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
@@ -168,7 +170,7 @@ TEST(Options, CanonicalArgumentsParseBackToTheSameCommandLine) {
       {"--skip", "-x", "--skip=a=b", "--test-threads", "007", "--time-limit", "00.250", "--color", "never",
        "--format=junit", "--logfile", ""},
       {"f1", "-", "--", "--list", "f2"},
-      {"--fail-fast", "--shuffle", "--report-time", "--shuffle-seed", "18446744073709551615"},
+      {"--fail-fast", "--shuffle", "--report-time", "--shuffle-seed", "18446744073709551615", "--isolate"},
       {"--shuffle-seed=0"},
   };
   for (const auto& args : lines) {

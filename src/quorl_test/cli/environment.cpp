@@ -65,6 +65,7 @@ Environment Environment::of_process() {
   environment.shuffle_seed = environment_value("QUORL_TEST_SHUFFLE_SEED");
   environment.stack_size = environment_value("QUORL_TEST_STACK_SIZE");
   environment.stack_limit = stack_limit_of_process();
+  environment.isolate = environment_value("QUORL_TEST_ISOLATE");
   return environment;
 }
 
@@ -87,6 +88,12 @@ std::expected<bool, std::string> fail_fast_setting(const Environment& environmen
   if (!environment.fail_fast || *environment.fail_fast == "0") return false;
   if (*environment.fail_fast == "1") return true;
   return std::unexpected(bad_setting("QUORL_TEST_FAIL_FAST", *environment.fail_fast, "0 or 1"));
+}
+
+std::expected<bool, std::string> isolate_setting(const Environment& environment) {
+  if (!environment.isolate || *environment.isolate == "0") return false;
+  if (*environment.isolate == "1") return true;
+  return std::unexpected(bad_setting("QUORL_TEST_ISOLATE", *environment.isolate, "0 or 1"));
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(

@@ -46,6 +46,7 @@ struct Environment {
   std::uint64_t fresh_seed = fresh_shuffle_seed();                    // the seed of a shuffle that names none
   std::optional<std::string> stack_size{};                            // QUORL_TEST_STACK_SIZE
   std::optional<std::size_t> stack_limit = stack_limit_of_process();  // RLIMIT_STACK
+  std::optional<std::string> isolate{};                               // QUORL_TEST_ISOLATE
   [[nodiscard]] static Environment of_process();
 };
 
@@ -60,6 +61,9 @@ struct Environment {
 
 // QUORL_TEST_FAIL_FAST: "1" on, "0" or unset off; the error names the setting.
 [[nodiscard]] std::expected<bool, std::string> fail_fast_setting(const Environment& environment);
+
+// QUORL_TEST_ISOLATE: "1" on, "0" or unset off; the error names the setting.
+[[nodiscard]] std::expected<bool, std::string> isolate_setting(const Environment& environment);
 
 // QUORL_TEST_SHUFFLE_SEED as a seed, if it is set; the error names the setting.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed_setting(

@@ -185,6 +185,10 @@ constexpr std::array option_table{
               flag<&CommandLine::include_ignored>()},
     OptionRow{"--fail-fast", "", "", "", "start no further check once a check has failed",
               flag<&CommandLine::fail_fast>()},
+    OptionRow{"--isolate", "", "", "",
+              "run the checks in a child process, started again when a check\n"
+              "crashes, exits or passes its time limit, so that the run goes on",
+              flag<&CommandLine::isolate>()},
     OptionRow{"--shuffle", "", "", "",
               "start the checks in a random order; its seed goes to\n"
               "standard error",
@@ -335,6 +339,7 @@ std::string help_text(std::string_view program) {
       "    QUORL_TEST_TIME_LIMIT   time limit in seconds when --time-limit is not given\n"
       "    QUORL_BACKTRACE         1 or full: show a stack trace with each failure\n"
       "    QUORL_TEST_FAIL_FAST    1: the same as --fail-fast; 0: off\n"
+      "    QUORL_TEST_ISOLATE      1: the same as --isolate; 0: off\n"
       "    QUORL_TEST_SHUFFLE_SEED seed when --shuffle-seed is not given; implies --shuffle\n"
       "    QUORL_TEST_STACK_SIZE   stack size of check threads in bytes, or with K or M\n"
       "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX\n"

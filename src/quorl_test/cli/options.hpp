@@ -36,6 +36,7 @@ struct CommandLine {
   bool help = false;
   std::optional<std::size_t> test_threads{};
   bool fail_fast = false;
+  bool isolate = false;
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed{};
   bool report_time = false;

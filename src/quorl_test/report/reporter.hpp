@@ -135,6 +135,9 @@ class Reporter {
   virtual void run_finished(const RunEnd& end) = 0;
   // --list: the selected checks in table order, instead of a run.
   virtual void listing(std::span<const CheckDescriptor* const> checks) = 0;
+  // The scheduler is about to wait with no result at hand: a reporter that gathers its
+  // writes sends them now.
+  virtual void before_wait() {}
 };
 
 struct ReportStyle {

@@ -407,6 +407,8 @@ std::string_view signal_name(int signal) noexcept {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGKILL:
+      return "SIGKILL";
     default:
       return "signal";
   }

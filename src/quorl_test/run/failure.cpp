@@ -72,6 +72,8 @@ BacktraceMode parse_backtrace_setting(const std::optional<std::string>& setting)
 void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode); }
 
 void reset_backtrace_hint_for_tests() noexcept { hint_shown.store(false); }
+bool backtrace_hint_shown() noexcept { return hint_shown.load(); }
+void mark_backtrace_hint_shown() noexcept { hint_shown.store(true); }
 
 void write_check_stderr(std::string_view text) {
   // Straight into the capture, not through stderr: a check may have reopened that.

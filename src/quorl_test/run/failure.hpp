@@ -83,4 +83,9 @@ void write_check_stderr(std::string_view text);
 // process; tests of that rule start afresh with this.
 void reset_backtrace_hint_for_tests() noexcept;
 
+// Whether this process has shown the hint; a runner process of --isolate is told so when
+// an earlier runner has shown it, so that a run shows it once.
+[[nodiscard]] bool backtrace_hint_shown() noexcept;
+void mark_backtrace_hint_shown() noexcept;
+
 }  // namespace quorl_test::detail

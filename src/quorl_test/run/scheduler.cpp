@@ -66,6 +66,12 @@ class ResultQueue {
     return remaining;
   }
 
+  // Whether no job waits to be popped.
+  bool empty() {
+    const std::lock_guard lock(mutex_);
+    return next_ == jobs_.size();
+  }
+
   // The next job if one is there, without waiting.
   std::optional<std::size_t> try_pop() {
     const std::lock_guard lock(mutex_);
@@ -449,6 +455,7 @@ class Scheduler {
   }
 
   void receive() {
+    if (state_->queue.empty()) reporter_.before_wait();
     const ResultQueue::Popped popped = state_->queue.pop(next_deadline());
     if (popped.abnormal) {
       abnormal_ = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,9 @@ struct Platform {
   // for those threads instead.
   using EndProcess = void (*)(int status);
   EndProcess end_process = [](int status) { std::_Exit(status); };
+  // Starts a runner process for --isolate.
+  using ForkProcess = pid_t (*)();
+  ForkProcess fork_process = &fork;
 };
 
 struct RunSettings {

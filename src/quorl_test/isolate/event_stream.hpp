@@ -1,0 +1,103 @@
+// The events of a run as bytes on a pipe, from a runner process of --isolate to the
+// harness process, which alone writes the report. EventWriter is the runner's reporter: it
+// gathers the events and writes them when the scheduler is about to wait, when much has
+// gathered, and at once when the runner is about to end. EventReader takes them apart in
+// the harness process. A check travels as its position in the run's selection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "quorl_test/report/reporter.hpp"
+
+namespace quorl_test::detail {
+
+// How a runner's run ended, as its last event says.
+struct RunnerEnd {
+  bool cut_short = false;    // a crash, an exit or an interrupt ended it early
+  int interrupt_signal = 0;  // SIGINT or SIGTERM when that was the end
+};
+
+enum class EventKind : std::uint8_t {
+  check_started = 1,
+  check_long_running,
+  check_finished,
+  check_late,
+  run_finished,
+  error,  // the runner could not go on: the message, without "error: "
+};
+
+struct Event {
+  EventKind kind = EventKind::error;
+  std::size_t position = 0;  // of the check in the selection
+  CheckEnd end;              // check_finished; `check` is filled in by the reader
+  bool hint_shown = false;   // check_finished: the runner had shown the stack-trace hint by then
+  LateEnd late;              // check_late
+  RunnerEnd runner_end;      // run_finished
+  std::string message;       // error
+};
+
+// The positions of the selection's checks.
+using PositionOf = std::unordered_map<const CheckDescriptor*, std::size_t>;
+
+class EventWriter final : public Reporter {
+ public:
+  // `announce_starts`: a check's start is written at once, not gathered; for a runner that
+  // runs one check to find out whether that check ends it.
+  EventWriter(int fd, const PositionOf& positions, bool announce_starts) noexcept
+      : fd_(fd), positions_(positions), announce_starts_(announce_starts) {}
+
+  void run_started(const RunStart&) override {}  // the harness process reports the start
+  void check_started(const CheckDescriptor& check) override;
+  void check_long_running(const CheckDescriptor& check) override;
+  // A check reported at its time limit is written at once, and the runner's main thread
+  // stops there: the harness process ends the runner.
+  void check_finished(const CheckEnd& end) override;
+  void check_late(const LateEnd& late) override;
+  void run_finished(const RunEnd& end) override;
+  void listing(std::span<const CheckDescriptor* const>) override {}
+  void before_wait() override { flush(); }
+
+  // The last event of a runner whose run ended, and of one that could not go on.
+  void runner_ended(const RunnerEnd& end);
+  void error(std::string_view message);
+  void flush();
+
+ private:
+  void begin(EventKind kind, std::size_t payload);
+  void put_number(std::uint64_t value);
+  void put_text(std::string_view text);
+  void put_optional(const std::optional<std::string>& text);
+  // The captured bytes, last in their event: a large text goes to the pipe as it is.
+  void put_captured(std::string_view captured);
+  void write_out(std::string_view bytes);
+  [[nodiscard]] std::size_t position(const CheckDescriptor* check) const;
+
+  int fd_;
+  const PositionOf& positions_;
+  bool announce_starts_;
+  std::string buffer_;
+};
+
+class EventReader {
+ public:
+  void add(std::string_view bytes) { pending_.append(bytes); }
+  // The next complete event, nothing until one is complete, or an error for bytes that are
+  // no event of `checks`.
+  [[nodiscard]] std::expected<std::optional<Event>, std::string> next(
+      std::span<const CheckDescriptor* const> checks);
+  // Whether bytes of an incomplete event are left.
+  [[nodiscard]] bool has_partial() const noexcept { return read_ < pending_.size(); }
+
+ private:
+  std::string pending_;
+  std::size_t read_ = 0;
+};
+
+}  // namespace quorl_test::detail

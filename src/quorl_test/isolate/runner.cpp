@@ -1,0 +1,79 @@
+// Forking a runner process and what it does: the run of its checks, with the handlers of
+// abnormal ends and the capture installed in it alone.
+#include "quorl_test/isolate/runner.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "quorl_test/io/output_sink.hpp"
+#include "quorl_test/run/abnormal_end.hpp"
+#include "quorl_test/run/capture.hpp"
+#include "quorl_test/run/context.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+constexpr int runner_failure_status = 101;
+
+[[noreturn]] void run_share(const RunnerShare& share, const PositionOf& positions, int events,
+                            const Platform& platform) {
+  // The harness process's interrupt handlers are not this process's.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  if (share.hint_shown) mark_backtrace_hint_shown();
+  EventWriter writer(events, positions, share.announce_starts);
+  set_backtrace_mode(share.backtrace);
+  claim_main_thread_number();
+  const AbnormalEndWatch watch(share.backtrace != BacktraceMode::off);
+  std::unique_ptr<CaptureInstallation> installation;
+  if (share.settings.capture) installation = std::make_unique<CaptureInstallation>();
+  const StringSink unused;  // the writer reports no write errors: a failed one ends the runner
+  StillRunning still_running;
+  const std::expected<RunEnd, std::string> totals =
+      run_checks(share.checks, share.settings, writer, unused, platform, &still_running);
+  if (!totals) {
+    writer.error(totals.error());
+    _exit(runner_failure_status);
+  }
+  const std::optional<AbnormalEnd> abnormal = abnormal_end();
+  RunnerEnd end;
+  end.cut_short = totals->cut_short || abnormal.has_value();
+  if (abnormal && abnormal->kind == AbnormalKind::interrupt) end.interrupt_signal = abnormal->signal;
+  writer.runner_ended(end);
+  // After a crash or an exit the runner ends the way it began; checks left running past
+  // their time limit, and spawned threads, end with it.
+  if (abnormal) end_after_report(*abnormal, runner_failure_status);
+  _exit(0);
+}
+
+}  // namespace
+
+std::expected<Runner, std::string> start_runner(const RunnerShare& share, const PositionOf& positions,
+                                                const Platform& platform) {
+  int ends[2];  // NOLINT(*-avoid-c-arrays): pipe2 takes an array
+  // Close-on-exec: a program a check runs does not keep the pipe open after the runner ends.
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return std::unexpected(std::string("cannot make a pipe for a runner process of --isolate: ") +
+                           std::strerror(errno));
+  }
+  const pid_t pid = platform.fork_process();
+  if (pid < 0) {
+    const int error = errno;
+    close(ends[0]);
+    close(ends[1]);
+    return std::unexpected(std::string("cannot start a runner process for --isolate: ") +
+                           std::strerror(error));
+  }
+  if (pid == 0) {
+    close(ends[0]);
+    run_share(share, positions, ends[1], platform);
+  }
+  close(ends[1]);
+  return Runner{pid, ends[0]};
+}
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,41 @@
+// A runner process of --isolate: forked from the harness process, which has no thread
+// but its own, it runs its share of the checks as a run without --isolate does, with an
+// EventWriter on a pipe as its reporter, and never returns: it ends with _exit, or by
+// the signal of a crash, so that nothing of the harness process's state (the report, the
+// report files, the buffers of its streams, static objects) is written or destroyed twice.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <quorl_test/harness.hpp>
+
+#include "quorl_test/isolate/event_stream.hpp"
+#include "quorl_test/run/failure.hpp"
+#include "quorl_test/run/scheduler.hpp"
+
+namespace quorl_test::detail {
+
+struct RunnerShare {
+  std::vector<const CheckDescriptor*> checks;  // in the order they start
+  RunSettings settings;
+  BacktraceMode backtrace = BacktraceMode::off;
+  bool announce_starts = false;  // see EventWriter
+  bool hint_shown = false;       // an earlier runner showed the stack-trace hint
+};
+
+struct Runner {
+  pid_t pid = -1;
+  int events = -1;  // the reading end of its pipe
+};
+
+// Forks the runner; the error is a message without "error: ". The caller flushes its
+// streams first.
+[[nodiscard]] std::expected<Runner, std::string> start_runner(const RunnerShare& share,
+                                                              const PositionOf& positions,
+                                                              const Platform& platform);
+
+}  // namespace quorl_test::detail

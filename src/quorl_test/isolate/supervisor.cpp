@@ -1,0 +1,504 @@
+// The harness process of an isolated run. Which check ended a runner is never guessed:
+// - a crash, exit() or quick_exit() in a check: the runner's own handlers name the check
+//   and send its report (outcome crashed) before the runner dies; the checks that ran
+//   beside it come as not finished and run again in the next runner;
+// - a runner that ends without a word (_exit() in a check, SIGKILL from outside): with one
+//   check that may have been running, and that the runner said had started, that check
+//   did it; with more, each of them runs again alone in a runner of its own, so that the
+//   one that ends its runner alone is the one responsible;
+// - the time limit: the runner reports the check with its output so far and stops; the
+//   harness process ends the runner, and the checks beside it run again.
+// SIGINT and SIGTERM sent to the harness process alone are passed on to the runner, whose
+// report names the interrupted checks; a signal from the terminal reaches both already.
+#include "quorl_test/isolate/supervisor.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "quorl_test/isolate/runner.hpp"
+#include "quorl_test/run/abnormal_end.hpp"
+
+namespace quorl_test::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runners in a row that end before any check has started, before the run gives up.
+constexpr int fruitless_runners_allowed = 3;
+// How often the harness process looks whether its runner has ended while the pipe is quiet
+// (a process the check started may hold the pipe open), and how long a runner may take to
+// end once it has been interrupted.
+constexpr int poll_milliseconds = 200;
+constexpr auto interrupt_grace = std::chrono::seconds(10);
+
+// The interrupt handlers' state: the first signal, and the runner it is passed on to.
+std::atomic<int> interrupt_signal{0};
+std::atomic<pid_t> current_runner{0};
+std::atomic<pid_t> harness_pid{0};
+
+void on_interrupt(int signal, siginfo_t* info, void*) {
+  if (getpid() != harness_pid.load()) {
+    // A runner between its fork and its own handlers: the signal's usual end.
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  int expected = 0;
+  if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
+    // A second interrupt ends the process at once, as without --isolate.
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  const pid_t runner = current_runner.load();
+  // From the terminal (SI_KERNEL) the runner, in the same process group, has it already.
+  if (runner > 0 && info->si_code != SI_KERNEL) kill(runner, signal);
+}
+
+// SIGINT and SIGTERM, while the isolated run lives.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    interrupt_signal.store(0);
+    harness_pid.store(getpid());
+    struct sigaction action{};
+    action.sa_sigaction = &on_interrupt;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    sigaction(SIGTERM, &action, &previous_terminate_);
+  }
+  ~InterruptWatch() {
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
+    sigaction(SIGTERM, &previous_terminate_, nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  struct sigaction previous_interrupt_{};
+  struct sigaction previous_terminate_{};
+};
+
+// What one runner did.
+struct Pass {
+  std::vector<std::size_t> share;  // positions, in the order they start
+  std::size_t workers = 1;
+  bool alone = false;               // one check, run to find out whether it ends its runner
+  std::set<std::size_t> running;    // said to have started, not yet finished
+  std::vector<std::size_t> beside;  // reported not finished: they ran beside a crash
+  bool ended = false;               // its last event came
+  RunnerEnd end;
+  bool culprit_named = false;  // the runner reported a check as crashed
+  bool stopped = false;        // ended by the harness process after a time limit
+  bool progress = false;       // a check started or ended in it
+  std::optional<std::string> error;
+  int wait_status = 0;
+  bool status_known = false;
+};
+
+class Supervisor {
+ public:
+  Supervisor(std::span<const CheckDescriptor* const> checks, const RunSettings& settings,
+             BacktraceMode backtrace, Reporter& reporter, const OutputSink& report_out, OutputSink& messages,
+             const Platform& platform)
+      : checks_(checks),
+        settings_(settings),
+        backtrace_(backtrace),
+        reporter_(reporter),
+        report_out_(report_out),
+        messages_(messages),
+        platform_(platform),
+        done_(checks.size(), false),
+        started_(checks.size(), false),
+        warned_(checks.size(), false),
+        started_at_(checks.size()) {
+    for (std::size_t i = 0; i < checks.size(); ++i) positions_.emplace(checks[i], i);
+  }
+
+  std::expected<RunEnd, std::string> run(int& end_signal) {
+    const InterruptWatch watch;
+    int fruitless = 0;
+    while (status_ && interrupt_signal.load() == 0) {
+      Pass pass;
+      while (!suspects_.empty() && done_[suspects_.front()]) suspects_.pop_front();
+      if (!suspects_.empty()) {
+        pass.share = {suspects_.front()};
+        suspects_.pop_front();
+        pass.alone = true;
+      } else {
+        for (std::size_t i = 0; i < checks_.size(); ++i) {
+          // After --fail-fast stopped the run, only the checks that were running go on.
+          if (!done_[i] && (!halted_ || started_[i])) pass.share.push_back(i);
+        }
+      }
+      if (pass.share.empty()) break;
+      pass.workers = pass.alone ? 1 : settings_.workers;
+      run_pass(pass);
+      if (pass.error) {
+        status_ = std::unexpected(std::move(*pass.error));
+        break;
+      }
+      if (pass.ended && pass.end.interrupt_signal != 0) {
+        int expected = 0;
+        interrupt_signal.compare_exchange_strong(expected, pass.end.interrupt_signal);
+      }
+      if (interrupt_signal.load() != 0) {
+        report_interrupted(pass);
+        break;
+      }
+      const bool blamed = judge(pass);
+      if (pass.progress || blamed) {
+        fruitless = 0;
+      } else if (++fruitless >= fruitless_runners_allowed) {
+        status_ = std::unexpected(
+            "the runner processes of --isolate ended " + std::to_string(fruitless_runners_allowed) +
+            " times in a row before a check started; the last one " + ending_text(pass));
+        break;
+      }
+    }
+    if (const int signal = interrupt_signal.load(); signal != 0) {
+      end_signal = signal;
+      totals_.cut_short = true;
+    }
+    if (!status_) return std::unexpected(std::move(status_.error()));
+    if (!totals_.cut_short) {
+      for (std::size_t i = 0; i < checks_.size() && halted_; ++i) {
+        if (done_[i]) continue;
+        const CheckDescriptor& check = *checks_[i];
+        CheckEnd end;
+        end.check = &check;
+        end.outcome = check.ignored && !settings_.run_ignored ? Outcome::ignored : Outcome::not_run;
+        finish(i, end);
+      }
+      report_late();
+    }
+    if (!status_) return std::unexpected(std::move(status_.error()));
+    return totals_;
+  }
+
+ private:
+  template <class Event>
+  void report(Event&& event) {
+    if (!status_) return;
+    event();
+    if (const auto& written = report_out_.status(); !written) {
+      status_ = std::unexpected(report_write_error(written.error()));
+    }
+  }
+
+  void finish(std::size_t position, const CheckEnd& end) {
+    done_[position] = true;
+    count(end.outcome);
+    report([&] { reporter_.check_finished(end); });
+  }
+
+  void count(Outcome outcome) {
+    switch (outcome) {
+      case Outcome::passed:
+        ++totals_.passed;
+        break;
+      case Outcome::failed:
+      case Outcome::crashed:
+        ++totals_.failed;
+        if (settings_.fail_fast) halted_ = true;
+        break;
+      case Outcome::ignored:
+        ++totals_.ignored;
+        break;
+      case Outcome::not_run:
+        ++totals_.not_run;
+        break;
+      case Outcome::interrupted:
+      case Outcome::not_finished:
+        ++totals_.failed;
+        ++totals_.unfinished;
+        break;
+    }
+  }
+
+  void run_pass(Pass& pass) {
+    RunnerShare share;
+    for (const std::size_t position : pass.share) share.checks.push_back(checks_[position]);
+    share.settings = settings_;
+    share.settings.workers = pass.workers;
+    share.backtrace = backtrace_;
+    share.announce_starts = pass.alone;
+    share.hint_shown = hint_shown_;
+    // The runner starts with a copy of this process: nothing may wait in its buffers.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const std::expected<Runner, std::string> runner = start_runner(share, positions_, platform_);
+    if (!runner) {
+      pass.error = runner.error();
+      return;
+    }
+    current_runner.store(runner->pid);
+    // An interrupt that came before the runner was known is passed on now.
+    if (const int signal = interrupt_signal.load(); signal != 0) kill(runner->pid, signal);
+    read_events(pass, *runner);
+    current_runner.store(0);
+    close(runner->events);
+  }
+
+  // Reads the runner's events until its pipe closes, or until it has ended and the pipe
+  // stays quiet (a process that a check started may keep the pipe open).
+  void read_events(Pass& pass, const Runner& runner) {
+    EventReader reader;
+    std::string chunk(std::size_t{64} << 10, '\0');
+    std::optional<Clock::time_point> kill_at;
+    bool reaped = false;
+    bool ignore = false;  // after the runner was told to end, its events no longer count
+    for (;;) {
+      if (interrupt_signal.load() != 0 && !kill_at) kill_at = Clock::now() + interrupt_grace;
+      pollfd watched{runner.events, POLLIN, 0};
+      const int ready = poll(&watched, 1, poll_milliseconds);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) {
+        if (kill_at && Clock::now() >= *kill_at) kill(runner.pid, SIGKILL);
+        if (reaped) break;
+        reaped = try_reap(pass, runner.pid);
+        continue;  // read what it wrote before it ended, then stop at the next quiet look
+      }
+      const ssize_t got = read(runner.events, chunk.data(), chunk.size());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        break;
+      }
+      if (got == 0) break;
+      if (ignore) continue;
+      reader.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      for (;;) {
+        auto event = reader.next(checks_);
+        if (!event) {
+          pass.error = event.error();
+          kill(runner.pid, SIGKILL);
+          ignore = true;
+          break;
+        }
+        std::optional<Event>& ready = *event;
+        if (!ready.has_value()) break;
+        take(pass, ready.value());
+        if (!status_ || pass.stopped) {
+          kill(runner.pid, SIGKILL);
+          ignore = true;
+          break;
+        }
+      }
+    }
+    if (!reaped) reap(pass, runner.pid);
+  }
+
+  bool try_reap(Pass& pass, pid_t pid) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == 0) return false;
+    pass.status_known = got == pid;
+    pass.wait_status = status;
+    return true;
+  }
+
+  void reap(Pass& pass, pid_t pid) {
+    int status = 0;
+    pid_t got = 0;
+    do {
+      got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pass.status_known = got == pid;
+    pass.wait_status = status;
+  }
+
+  void take(Pass& pass, Event& event) {
+    const std::size_t position = event.position;
+    const bool ours = event.kind == EventKind::run_finished || event.kind == EventKind::error ||
+                      std::ranges::find(pass.share, position) != pass.share.end();
+    if (!ours) {
+      pass.error = "a runner process sent an event of a check it does not run";
+      return;
+    }
+    const CheckDescriptor& check = *checks_[position];
+    switch (event.kind) {
+      case EventKind::check_started:
+        pass.running.insert(position);
+        pass.progress = true;
+        if (!started_[position]) {
+          started_[position] = true;
+          started_at_[position] = Clock::now();
+          report([&] { reporter_.check_started(check); });
+        }
+        break;
+      case EventKind::check_long_running:
+        if (!warned_[position]) {
+          warned_[position] = true;
+          report([&] { reporter_.check_long_running(check); });
+        }
+        break;
+      case EventKind::check_finished:
+        pass.running.erase(position);
+        if (done_[position]) break;
+        if (event.end.outcome == Outcome::not_finished) {
+          pass.beside.push_back(position);
+          break;
+        }
+        pass.progress = true;
+        if (event.hint_shown) hint_shown_ = true;
+        if (event.end.outcome == Outcome::crashed) pass.culprit_named = true;
+        if (event.end.failure_kind == FailureKind::time_limit) pass.stopped = true;
+        finish(position, event.end);
+        break;
+      case EventKind::check_late:
+        late_.push_back(std::move(event.late));
+        break;
+      case EventKind::run_finished:
+        pass.ended = true;
+        pass.end = event.runner_end;
+        break;
+      case EventKind::error:
+        pass.error = std::move(event.message);
+        break;
+    }
+  }
+
+  // What a runner that ended early leaves to do. True when a check was found responsible.
+  bool judge(Pass& pass) {
+    if (pass.stopped) return true;  // the time limit: the rest run in the next runner
+    if (pass.ended && !pass.end.cut_short) return false;
+    if (pass.ended) {
+      // A crash or an exit that the runner reported. When it named no check (a thread that
+      // works for none), those that ran beside it run again one by one.
+      if (!pass.culprit_named) suspects_.insert(suspects_.begin(), pass.beside.begin(), pass.beside.end());
+      return pass.culprit_named;
+    }
+    // No word from the runner. The checks that may have been running are the first
+    // `workers` of those not finished: they start in this order.
+    std::vector<std::size_t> candidates;
+    for (const std::size_t position : pass.share) {
+      if (!done_[position] && candidates.size() < pass.workers) candidates.push_back(position);
+    }
+    if (candidates.empty()) return false;
+    if (candidates.size() == 1 && pass.running.contains(candidates.front())) {
+      blame(candidates.front(), pass);
+      return true;
+    }
+    if (pass.alone) {
+      // It ended before its check started: try that check again.
+      suspects_.push_front(candidates.front());
+      return false;
+    }
+    suspects_.insert(suspects_.begin(), candidates.begin(), candidates.end());
+    return false;
+  }
+
+  // How the runner ended, as a failure message.
+  static std::string ending_message(const Pass& pass) {
+    AbnormalEnd end;
+    if (!pass.status_known) return "the check ended the process it ran in";
+    if (WIFSIGNALED(pass.wait_status)) {
+      end.kind = AbnormalKind::crash;
+      end.signal = WTERMSIG(pass.wait_status);
+    } else {
+      end.kind = AbnormalKind::exit;
+      end.status = WEXITSTATUS(pass.wait_status);
+    }
+    return abnormal_end_message(end);
+  }
+
+  static std::string ending_text(const Pass& pass) {
+    if (!pass.status_known) return "ended in a way that cannot be told";
+    if (WIFSIGNALED(pass.wait_status)) return "ended by " + signal_text(WTERMSIG(pass.wait_status));
+    return "ended with exit status " + std::to_string(WEXITSTATUS(pass.wait_status));
+  }
+
+  // The check that ended its runner without a word: what it wrote is gone with the runner.
+  void blame(std::size_t position, const Pass& pass) {
+    const CheckDescriptor& check = *checks_[position];
+    CheckEnd end;
+    end.check = &check;
+    end.outcome = Outcome::crashed;
+    end.failure_message = ending_message(pass);
+    end.duration = Clock::now() - started_at_[position];
+    const std::string text = "\nthe check " + std::string(check.name) +
+                             " ended the runner process it ran in:\n" + *end.failure_message +
+                             "\nwhat it had written is lost with that process\n";
+    if (settings_.capture) {
+      end.captured = text;
+    } else {
+      messages_.write(text);
+    }
+    finish(position, end);
+  }
+
+  // The checks that were running when an interrupt ended the run and that their runner did
+  // not report.
+  void report_interrupted(const Pass& pass) {
+    const std::string message = "the check was interrupted by " + signal_text(interrupt_signal.load());
+    for (const std::size_t position : pass.share) {
+      if (done_[position] || !pass.running.contains(position)) continue;
+      CheckEnd end;
+      end.check = checks_[position];
+      end.outcome = Outcome::interrupted;
+      end.failure_message = message;
+      end.duration = Clock::now() - started_at_[position];
+      finish(position, end);
+    }
+  }
+
+  // What threads started with spawn() did after their checks had been reported, from
+  // every runner, after the last check: a late failure fails the check after all.
+  void report_late() {
+    for (const LateEnd& late : late_) {
+      if (late.failure_message && !counts_as_failed(late.reported)) {
+        if (late.reported == Outcome::passed) --totals_.passed;
+        if (late.reported == Outcome::ignored) --totals_.ignored;
+        ++totals_.failed;
+      }
+      report([&] { reporter_.check_late(late); });
+    }
+  }
+
+  std::span<const CheckDescriptor* const> checks_;
+  const RunSettings& settings_;
+  BacktraceMode backtrace_;
+  Reporter& reporter_;
+  const OutputSink& report_out_;
+  OutputSink& messages_;
+  const Platform& platform_;
+  PositionOf positions_;
+  std::vector<bool> done_;
+  std::vector<bool> started_;  // its start has been reported
+  std::vector<bool> warned_;   // its long-running line has been reported
+  std::vector<Clock::time_point> started_at_;
+  std::deque<std::size_t> suspects_;  // to run alone, one by one, before the others
+  std::vector<LateEnd> late_;
+  bool halted_ = false;      // --fail-fast: a check has failed
+  bool hint_shown_ = false;  // a reported failure text carried the stack-trace hint
+  RunEnd totals_;
+  std::expected<void, std::string> status_;
+};
+
+}  // namespace
+
+std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor* const> checks,
+                                                const RunSettings& settings, BacktraceMode backtrace,
+                                                Reporter& reporter, const OutputSink& report_out,
+                                                OutputSink& messages, const Platform& platform,
+                                                int& end_signal) {
+  Supervisor supervisor(checks, settings, backtrace, reporter, report_out, messages, platform);
+  return supervisor.run(end_signal);
+}
+
+}  // namespace quorl_test::detail

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""End-to-end cases of --isolate on the checks of tests/programs/fatal_main.cpp: checks that
+segfault, abort, call exit() or _exit(0), pass their time limit, and crash beside checks
+that are still running, with one and four workers, in every layout and with
+XML_OUTPUT_FILE. The run goes on after each of them and reports every selected check once.
+Each case compares the exact standard output and standard error, and the exit status. Only
+the run time, durations and thread numbers are normalised; with four workers the outcome
+lines (and JSON lines) that come in completion order are sorted, and so are the sections
+of the failures block, since checks that run side by side end in any order.
+
+Usage: isolate_checks.py --program PATH [--sanitizer none|address|thread]
+"""
+
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+from common import differences, environment, print_outcome, text
+from fatal_checks import (FAILS_OUTPUT, HINT, WAITS_RUNS, crash_text, json_text, normalise, pretty_report,
+                          read_until, signal_message)
+
+ONE = ["--test-threads", "1"]
+FOUR = ["--test-threads", "4"]
+LIMIT = ["--time-limit", "0.5"]
+
+# Every case runs under both sanitizers (the segfault is a store to an inaccessible page,
+# abort() is abort()). ThreadSanitizer's _exit() takes longer than half a second, so under
+# it the time limit of the cases is 5 seconds (SLOW_LIMIT).
+SKIPPED_UNDER = {"address": set(), "thread": set()}
+SLOW_LIMIT = {"thread": "5"}
+# A check's _exit() ends its runner while threads of finished checks are not yet joined,
+# which ThreadSanitizer calls a thread leak and answers with exit status 66: under it that
+# report is off, so that the runner's status is the check's.
+SANITIZER_SETTINGS = {"thread": {"TSAN_OPTIONS": "report_thread_leaks=0"}}
+
+UNDERSCORE_EXIT = ("\nthe check fatal::calls_underscore_exit ended the runner process it ran in:\n"
+                   "the check ended the process with exit status 0\nwhat it had written is lost with that process\n")
+
+
+def time_limit_text(check, seconds="0.5"):
+    return f"\nthread '{check}' (<id>) passed its time limit:\nthe check ran for more than {seconds} seconds\n"
+
+
+# One worker: every way of ending a runner, one after another, and a check that passes
+# after them; the hint comes with the first crash only, though each crash has its own runner.
+SERIAL_CHECKS = ["fatal::passes", "fatal::fails", "fatal::segfault", "fatal::aborts", "fatal::calls_exit",
+                 "fatal::calls_underscore_exit", "fatal::waits", "fatal::spawned_thread_calls_exit"]
+SERIAL_NAMES = ["fatal::passes", "fatal::fails", "fatal::segfault", "fatal::aborts", "fatal::calls_exit",
+                "fatal::spawned_thread_calls_exit", "fatal::calls_underscore_exit", "fatal::waits"]
+SERIAL_OUTPUT = {
+    "fatal::fails": FAILS_OUTPUT,
+    "fatal::segfault": "before the segfault\n" + crash_text("fatal::segfault", "crashed", signal_message(11, "SIGSEGV")),
+    "fatal::aborts": "before abort\n" + crash_text("fatal::aborts", "crashed", signal_message(6, "SIGABRT"), hint=False),
+    "fatal::calls_exit": "before exit\n" + crash_text("fatal::calls_exit", "ended the process",
+                                                      "the check ended the process with exit status 0", hint=False),
+    "fatal::spawned_thread_calls_exit": "before the thread\n" + crash_text(
+        "fatal::spawned_thread_calls_exit", "ended the process", "the check ended the process with exit status 3",
+        hint=False),
+    "fatal::calls_underscore_exit": UNDERSCORE_EXIT,
+    "fatal::waits": "waiting\n" + time_limit_text("fatal::waits"),
+}
+SERIAL_MESSAGES = {
+    "fatal::fails": ("failed", "std::runtime_error: an ordinary failure", "exception"),
+    "fatal::segfault": ("crashed", signal_message(11, "SIGSEGV"), "crash"),
+    "fatal::aborts": ("crashed", signal_message(6, "SIGABRT"), "crash"),
+    "fatal::calls_exit": ("crashed", "the check ended the process with exit status 0", "crash"),
+    "fatal::spawned_thread_calls_exit": ("crashed", "the check ended the process with exit status 3", "crash"),
+    "fatal::calls_underscore_exit": ("crashed", "the check ended the process with exit status 0", "crash"),
+    "fatal::waits": ("failed", "the check ran for more than 0.5 seconds", "time-limit"),
+}
+
+# Four workers: fatal::waits runs beside a check that crashes after 0.3 s, runs again from
+# the start in the next runner and passes its time limit there; fatal::fails and
+# fatal::passes end before the crash.
+BESIDE_NAMES = ["fatal::passes", "fatal::fails", "fatal::segfault_after_a_while", "fatal::waits"]
+BESIDE_OUTPUT = {
+    "fatal::fails": FAILS_OUTPUT,
+    "fatal::segfault_after_a_while": "before the segfault\n" + crash_text(
+        "fatal::segfault_after_a_while", "crashed", signal_message(11, "SIGSEGV")),
+    "fatal::waits": "waiting\n" + time_limit_text("fatal::waits"),
+}
+BESIDE_MESSAGES = {name: SERIAL_MESSAGES[name] for name in ["fatal::fails", "fatal::waits"]}
+BESIDE_MESSAGES["fatal::segfault_after_a_while"] = ("crashed", signal_message(11, "SIGSEGV"), "crash")
+
+# Four workers: _exit(0) beside other checks. No runner says which check it was: those
+# that may have been running run again one by one, and the one that ends its runner alone
+# is reported.
+QUIET_NAMES = ["fatal::passes", "fatal::fails", "fatal::aborts", "fatal::calls_underscore_exit"]
+
+
+def outcome_word(name, messages):
+    return "FAILED" if name in messages else "ok"
+
+
+def pretty(names, outputs, messages):
+    failed = [n for n in names if n in messages]
+    return pretty_report([(n, outcome_word(n, messages)) for n in names], [(n, outputs[n]) for n in failed],
+                         len(names) - len(failed), len(failed), 17 - len(names))
+
+
+def terse(names, outputs, messages):
+    report = pretty(names, outputs, messages)
+    lines = "".join(f"test {n} ... {outcome_word(n, messages)}\n" for n in names)
+    return report.replace(lines, "".join("F" if n in messages else "." for n in names) + "\n")
+
+
+def json_report(names, outputs, messages):
+    report = f'{{"event":"suite_started","selected":{len(names)},"filtered_out":{17 - len(names)}}}\n'
+    for name in names:
+        report += f'{{"event":"check_started","name":"{name}"}}\n'
+        if name not in messages:
+            report += f'{{"event":"check_finished","name":"{name}","outcome":"ok","duration":<time>}}\n'
+            continue
+        outcome, message, _ = messages[name]
+        report += (f'{{"event":"check_finished","name":"{name}","outcome":"{outcome}","duration":<time>,'
+                   f'"message":"{message}","output":"{json_text(outputs[name])}"}}\n')
+    failed = sum(n in messages for n in names)
+    return report + (f'{{"event":"suite_finished","outcome":"failed","passed":{len(names) - failed},'
+                     f'"failed":{failed},"ignored":0,"measured":0,"filtered_out":{17 - len(names)},'
+                     '"duration":<time>}\n')
+
+
+def junit(names, outputs, messages):
+    failed = sum(n in messages for n in names)
+    head = f'tests="{len(names)}" failures="{failed}" errors="0"'
+    report = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+              f'<testsuites name="quorl_test_fatal_fixture" {head} time="<time>">\n'
+              f'  <testsuite name="quorl_test_fatal_fixture" {head} skipped="0" time="<time>" timestamp="<when>">\n')
+    # Table order.
+    order = ["fatal::passes", "fatal::fails", "fatal::segfault", "fatal::segfault_after_a_while", "fatal::aborts",
+             "fatal::calls_exit", "fatal::spawned_thread_calls_exit", "fatal::calls_underscore_exit", "fatal::waits"]
+    for name in [n for n in order if n in names]:
+        short = name.split("::")[1]
+        if name not in messages:
+            report += f'    <testcase classname="fatal" name="{short}" time="<time>"/>\n'
+            continue
+        _, message, kind = messages[name]
+        output = outputs[name].replace("'", "&apos;")
+        report += (f'    <testcase classname="fatal" name="{short}" time="<time>">\n'
+                   f'      <failure message="{message}" type="{kind}">{message}</failure>\n'
+                   f'      <system-out>{output}</system-out>\n    </testcase>\n')
+    return report + "  </testsuite>\n</testsuites>\n"
+
+
+LAYOUTS = {"pretty": ([], pretty), "terse": (["-q"], terse), "json": (["--format", "json"], json_report),
+           "junit": (["--format", "junit"], junit)}
+
+
+def canonical(report):
+    """Lines and sections that come in completion order, sorted; the hint line left out
+    (with four workers any of the crashes may be the first), and counted."""
+    hints = report.count(HINT)
+    report = report.replace(HINT, "")
+    lines = report.split("\n")
+    # A check's start comes before its end, and with four workers before any other's too.
+    starts = sorted(line for line in lines if line.startswith('{"event":"check_started"'))
+    lines = [line for line in lines if not line.startswith('{"event":"check_started"')]
+    lines[1:1] = starts if lines[0].startswith('{"event":"suite_started"') else []
+    for marker in ("test ", '{"event":"check_finished"'):
+        indices = [i for i, line in enumerate(lines) if line.startswith(marker)]
+        for i, line in zip(indices, sorted(lines[i] for i in indices)):
+            lines[i] = line
+    lines = [("".join(sorted(line)) if re.fullmatch(r"[.F]+", line) else line) for line in lines]
+    report = "\n".join(lines)
+    block = re.search(r"\nfailures:\n\n(---- .*?)\nfailures:\n", report, re.S)
+    if block:
+        sections = re.split(r"(?=^---- )", block.group(1), flags=re.M)
+        report = report.replace(block.group(1), "".join(sorted(s for s in sections if s)))
+    return report, hints
+
+
+def cases():
+    table = []
+    for layout, (args, build) in LAYOUTS.items():
+        table.append(dict(name=f"one worker, {layout}", args=[*ONE, *LIMIT, *args, "--exact", *SERIAL_CHECKS],
+                          stdout=build(SERIAL_NAMES, SERIAL_OUTPUT, SERIAL_MESSAGES), stderr=WAITS_RUNS))
+        table.append(dict(name=f"four workers, crash beside running checks, {layout}",
+                          args=[*FOUR, *LIMIT, *args, "--exact", *BESIDE_NAMES], unordered=True,
+                          stdout=build(BESIDE_NAMES, BESIDE_OUTPUT, BESIDE_MESSAGES), stderr=WAITS_RUNS * 2))
+    quiet_output = {"fatal::fails": FAILS_OUTPUT, "fatal::calls_underscore_exit": UNDERSCORE_EXIT,
+                    "fatal::aborts": "before abort\n" + crash_text("fatal::aborts", "crashed",
+                                                                    signal_message(6, "SIGABRT"))}
+    quiet_messages = {n: SERIAL_MESSAGES[n] for n in quiet_output}
+    table.append(dict(name="four workers, _exit(0) beside running checks", args=[*FOUR, "--exact", *QUIET_NAMES],
+                      unordered=True, stdout=pretty(QUIET_NAMES, quiet_output, quiet_messages)))
+    table.append(dict(name="four workers, _exit(0) beside running checks, json",
+                      args=[*FOUR, "--format", "json", "--exact", *QUIET_NAMES], unordered=True,
+                      stdout=json_report(QUIET_NAMES, quiet_output, quiet_messages)))
+    for workers in (ONE, FOUR):
+        table.append(dict(name=f"XML_OUTPUT_FILE, {workers[1]} worker(s)",
+                          args=[*workers, *LIMIT, "--exact", *BESIDE_NAMES], unordered=workers == FOUR, xml=True,
+                          stdout=pretty(BESIDE_NAMES, BESIDE_OUTPUT, BESIDE_MESSAGES),
+                          xml_text=junit(BESIDE_NAMES, BESIDE_OUTPUT, BESIDE_MESSAGES),
+                          stderr=WAITS_RUNS * (2 if workers == FOUR else 1)))
+    table.append(dict(name="QUORL_TEST_ISOLATE=1", args=[*ONE, "--exact", "fatal::passes", "fatal::aborts"],
+                      isolate=False, env={"QUORL_TEST_ISOLATE": "1"},
+                      stdout=pretty(["fatal::passes", "fatal::aborts"], SERIAL_OUTPUT,
+                                    {"fatal::aborts": SERIAL_MESSAGES["fatal::aborts"]}).replace(
+                          "before abort\n" + crash_text("fatal::aborts", "crashed", signal_message(6, "SIGABRT"),
+                                                        hint=False),
+                          "before abort\n" + crash_text("fatal::aborts", "crashed", signal_message(6, "SIGABRT")))))
+    table.append(dict(name="QUORL_TEST_ISOLATE=yes", args=[], isolate=False, env={"QUORL_TEST_ISOLATE": "yes"},
+                      stdout="", status=101,
+                      stderr='error: the environment setting QUORL_TEST_ISOLATE is "yes", but it should be 0 or 1\n'))
+    return table
+
+
+def with_limit(case, seconds):
+    """The case with a time limit of `seconds` instead of 0.5."""
+    case = dict(case)
+    case["args"] = [seconds if a == "0.5" else a for a in case["args"]]
+    for key in ("stdout", "xml_text"):
+        if case.get(key):
+            case[key] = case[key].replace("more than 0.5 seconds", f"more than {seconds} seconds")
+    return case
+
+
+def run_case(program, case, directory):
+    env = dict(case.get("env", {}))
+    xml_path = os.path.join(directory, "report.xml")
+    if case.get("xml"):
+        env["XML_OUTPUT_FILE"] = xml_path
+    env["TEST_PREMATURE_EXIT_FILE"] = os.path.join(directory, "premature")
+    args = case["args"] if case.get("isolate") is False else ["--isolate", *case["args"]]
+    done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True, env=environment(env),
+                          timeout=120)
+    out, err = normalise(text(done.stdout)), normalise(text(done.stderr))
+    problems = []
+    if case["stdout"] is not None:
+        expected = case["stdout"]
+        if case.get("unordered"):
+            (expected, want_hints), (out, hints) = canonical(expected), canonical(out)
+            if hints != want_hints:
+                problems.append(f"--- the hint line came {hints} times, expected {want_hints}")
+        problems += differences("stdout", expected, out)
+    problems += differences("stderr", case.get("stderr", ""), err)
+    if done.returncode != case.get("status", 101):
+        problems.append(f"--- status {done.returncode}, expected {case.get('status', 101)}")
+    if os.path.exists(env["TEST_PREMATURE_EXIT_FILE"]):
+        problems.append("--- TEST_PREMATURE_EXIT_FILE was left behind")
+    if case.get("xml"):
+        written = ""
+        if os.path.exists(xml_path):
+            with open(xml_path, encoding="utf-8") as report:
+                written = report.read()
+        problems += differences("XML_OUTPUT_FILE", case["xml_text"], normalise(written))
+    return problems
+
+
+def same_as_without(program, directory):
+    """Runs in which nothing crashes: the report with --isolate is byte for byte the one
+    without it, in every layout and in the XML_OUTPUT_FILE, the run time aside."""
+    problems = []
+    checks = ["--exact", "fatal::passes", "fatal::fails"]
+    for layout, (args, _) in LAYOUTS.items():
+        for extra in ([], ["--show-output"]):
+            results = []
+            for isolate in ([], ["--isolate"]):
+                xml_path = os.path.join(directory, f"same{len(isolate)}.xml")
+                done = subprocess.run([program, *isolate, *ONE, *args, *extra, *checks], stdin=subprocess.DEVNULL,
+                                      capture_output=True, env=environment({"XML_OUTPUT_FILE": xml_path}), timeout=60)
+                with open(xml_path, encoding="utf-8") as report:
+                    results.append((normalise(text(done.stdout)), normalise(text(done.stderr)), done.returncode,
+                                    normalise(report.read())))
+            for label, plain, isolated in zip(("stdout", "stderr", "status", "XML_OUTPUT_FILE"), *results):
+                if plain != isolated:
+                    problems += [f"--- {layout} {extra}: {label} differs"] + differences(label, str(plain),
+                                                                                         str(isolated))
+    return problems
+
+
+def interrupted(program, workers):
+    """SIGINT to the harness process of an isolated run: it passes the signal on, reports the
+    interrupted check with its output, and ends by the signal."""
+    process = subprocess.Popen([program, "--isolate", *workers, "--exact", "fatal::passes", "fatal::fails",
+                                "fatal::waits"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=environment())
+    before = read_until(process.stderr, WAITS_RUNS, 10)
+    before_out = b""
+    if workers == FOUR:  # the signal comes once the other two checks have been reported
+        for line in ("test fatal::passes ... ok\n", "test fatal::fails ... FAILED\n"):
+            while line.encode() not in before_out:
+                more = read_until(process.stdout, line, 10)
+                if not more:
+                    break
+                before_out += more
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=20)
+        out = before_out + out
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return ["--- no end within 20 seconds"]
+    expected = pretty_report([("fatal::passes", "ok"), ("fatal::fails", "FAILED"), ("fatal::waits", "interrupted")],
+                             [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2, 14)
+    actual = normalise(text(out))
+    if workers == FOUR:
+        expected, actual = canonical(expected)[0], canonical(actual)[0]
+    problems = differences("stdout", expected, actual) + differences("stderr", WAITS_RUNS, text(before + err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sanitizer", default="none", choices=["none", "address", "thread"])
+    options = parser.parse_args()
+    skipped = SKIPPED_UNDER.get(options.sanitizer, set())
+    failed = total = 0
+
+    def outcome(name, problems):
+        nonlocal failed, total
+        total += 1
+        failed += bool(problems)
+        print_outcome(name, problems)
+
+    with tempfile.TemporaryDirectory() as directory:
+        for case in cases():
+            if case["name"] in skipped:
+                print(f"skipped: {case['name']} (not under {options.sanitizer} sanitizer)")
+                continue
+            if options.sanitizer in SLOW_LIMIT:
+                case = with_limit(case, SLOW_LIMIT[options.sanitizer])
+            case.setdefault("env", {}).update(SANITIZER_SETTINGS.get(options.sanitizer, {}))
+            outcome(case["name"], run_case(options.program, case, directory))
+        outcome("no crash: the same report as without --isolate", same_as_without(options.program, directory))
+    for workers in (ONE, FOUR):
+        outcome(f"SIGINT, {workers[1]} worker(s)", interrupted(options.program, workers))
+    print(f"{total - failed} of {total} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

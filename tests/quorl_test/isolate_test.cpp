@@ -1,0 +1,123 @@
+// --isolate in the harness's own process: a run of ordinary checks reports the same bytes
+// as without it, the setting that turns it on, and the errors when no runner can start or
+// runners keep ending before any check starts. Crashes, _exit() and the time limit are
+// the end-to-end tests' (tests/e2e/isolate_checks.py).
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "harness_test_support.hpp"
+
+namespace quorl_test {
+namespace {
+
+using testing::make_check;
+using testing::run_harness;
+
+void prints_and_passes() { std::cout << "out of a passing check\n"; }
+void prints_and_fails() {
+  std::cout << "out of a failing check\n";
+  throw std::runtime_error("it fails");
+}
+void skips() { skip("not today"); }
+
+const std::array table{make_check("iso::a_passes", &prints_and_passes),
+                       make_check("iso::b_fails", &prints_and_fails), make_check("iso::c_skips", &skips),
+                       make_check("iso::d_passes", &prints_and_passes)};
+
+// Replaces the digits (with '.', ':', 'T' and '-') after each `prefix` by "<n>".
+std::string without_numbers_after(std::string report, std::string_view prefix) {
+  for (std::size_t at = report.find(prefix); at != std::string::npos; at = report.find(prefix, at + 1)) {
+    const std::size_t from = at + prefix.size();
+    std::size_t to = from;
+    while (to < report.size() &&
+           (std::isdigit(static_cast<unsigned char>(report[to])) != 0 || report[to] == '.' ||
+            report[to] == ':' || report[to] == 'T' || report[to] == '-'))
+      ++to;
+    if (to > from) report.replace(from, to - from, "<n>");
+  }
+  return report;
+}
+
+// The report without what changes from run to run in this process: times, and thread
+// numbers, which go on counting from run to run.
+std::string without_times(std::string report) {
+  for (const std::string_view prefix :
+       {"finished in ", "\"duration\":", "time=\"", "timestamp=\"", "' (", "&apos; ("})
+    report = without_numbers_after(std::move(report), prefix);
+  return report;
+}
+
+TEST(Isolate, ReportOfARunWithoutCrashesIsTheSameAsWithoutIt) {
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    const auto plain = run_harness(table, {"--test-threads", "1", "--show-output", "--format", format});
+    const auto isolated =
+        run_harness(table, {"--test-threads", "1", "--show-output", "--format", format, "--isolate"});
+    EXPECT_EQ(isolated.status, 101) << format;
+    EXPECT_EQ(isolated.status, plain.status) << format;
+    EXPECT_EQ(without_times(isolated.out), without_times(plain.out)) << format;
+    EXPECT_EQ(isolated.err, plain.err) << format;
+  }
+}
+
+TEST(Isolate, SettingTurnsItOnAndRefusesOtherValues) {
+  detail::Environment on;
+  on.isolate = "1";
+  const auto plain = run_harness(table, {"--test-threads", "1"});
+  const auto isolated = run_harness(table, {"--test-threads", "1"}, on);
+  EXPECT_EQ(without_times(isolated.out), without_times(plain.out));
+  detail::Environment bad;
+  bad.isolate = "yes";
+  const auto refused = run_harness(table, {}, bad);
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "error: the environment setting QUORL_TEST_ISOLATE is \"yes\", but it should be 0 or 1\n");
+  // --isolate wins over a bad setting, as --fail-fast does.
+  EXPECT_EQ(run_harness(table, {"--isolate", "--test-threads", "1"}, bad).err, "");
+}
+
+pid_t refuse_fork() {
+  errno = EAGAIN;
+  return -1;
+}
+
+// A runner that ends at once, before it could start a check.
+pid_t fork_dying_runner() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(7);
+  return pid;
+}
+
+TEST(Isolate, NoRunnerProcessIsAnError) {
+  const auto run = run_harness(table, {"--isolate"}, {}, detail::Platform{.fork_process = &refuse_fork});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err,
+            "error: cannot start a runner process for --isolate: Resource temporarily unavailable\n");
+  EXPECT_EQ(run.out, "\nrunning 4 tests\n");
+}
+
+TEST(Isolate, RunnersThatEndBeforeAnyCheckStartsStopTheRun) {
+  for (const char* workers : {"1", "3"}) {
+    const auto run = run_harness(table, {"--isolate", "--test-threads", workers}, {},
+                                 detail::Platform{.fork_process = &fork_dying_runner});
+    EXPECT_EQ(run.status, 101) << workers;
+    EXPECT_EQ(
+        run.err,
+        "error: the runner processes of --isolate ended 3 times in a row before a check started; the last "
+        "one ended with exit status 7\n")
+        << workers;
+    EXPECT_EQ(run.out, "\nrunning 4 tests\n") << workers;
+  }
+}
+
+}  // namespace
+}  // namespace quorl_test
