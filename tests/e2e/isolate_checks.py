@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 from common import differences, environment, print_outcome, text
-from fatal_checks import (FAILS_OUTPUT, HINT, WAITS_RUNS, crash_text, json_text, normalise, pretty_report,
+from fatal_checks import (CHECKS, FAILS_OUTPUT, HINT, WAITS_RUNS, crash_text, json_text, normalise, pretty_report,
                           read_until, signal_message)
 
 ONE = ["--test-threads", "1"]
@@ -99,7 +99,7 @@ def outcome_word(name, messages):
 def pretty(names, outputs, messages):
     failed = [n for n in names if n in messages]
     return pretty_report([(n, outcome_word(n, messages)) for n in names], [(n, outputs[n]) for n in failed],
-                         len(names) - len(failed), len(failed), 17 - len(names))
+                         len(names) - len(failed), len(failed))
 
 
 def terse(names, outputs, messages):
@@ -109,7 +109,7 @@ def terse(names, outputs, messages):
 
 
 def json_report(names, outputs, messages):
-    report = f'{{"event":"suite_started","selected":{len(names)},"filtered_out":{17 - len(names)}}}\n'
+    report = f'{{"event":"suite_started","selected":{len(names)},"filtered_out":{CHECKS - len(names)}}}\n'
     for name in names:
         report += f'{{"event":"check_started","name":"{name}"}}\n'
         if name not in messages:
@@ -120,7 +120,7 @@ def json_report(names, outputs, messages):
                    f'"message":"{message}","output":"{json_text(outputs[name])}"}}\n')
     failed = sum(n in messages for n in names)
     return report + (f'{{"event":"suite_finished","outcome":"failed","passed":{len(names) - failed},'
-                     f'"failed":{failed},"ignored":0,"measured":0,"filtered_out":{17 - len(names)},'
+                     f'"failed":{failed},"ignored":0,"measured":0,"filtered_out":{CHECKS - len(names)},'
                      '"duration":<time>}\n')
 
 
@@ -296,7 +296,7 @@ def interrupted(program, workers):
         process.kill()
         return ["--- no end within 20 seconds"]
     expected = pretty_report([("fatal::passes", "ok"), ("fatal::fails", "FAILED"), ("fatal::waits", "interrupted")],
-                             [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2, 14)
+                             [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2)
     actual = normalise(text(out))
     if workers == FOUR:
         expected, actual = canonical(expected)[0], canonical(actual)[0]
