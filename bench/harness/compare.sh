@@ -67,6 +67,7 @@ define a_gt "$bin/harness_bench_selfcheck_gt"
 define b_qt "$bin/harness_bench_trivial_qt"
 define b_gt "$bin/harness_bench_trivial_gt"
 define b_floor "$bin/harness_thread_floor" 10000
+define b_floor_reused "$bin/harness_thread_floor" --reused-stacks 10000
 define b_qt_none "$bin/harness_bench_trivial_qt" --exact no-check-has-this-name
 define b_gt_none "$bin/harness_bench_trivial_gt" --gtest_filter=-*
 define b_floor_none "$bin/harness_thread_floor" 0
@@ -186,7 +187,7 @@ show "quorl_test" a_qt
 show "GoogleTest" a_gt
 goal "(a) quorl_test / GoogleTest" "$(calc "$(wall_of a_qt) / $(wall_of a_gt)")" 1.0
 
-measure b_qt b_gt b_floor b_qt_none b_gt_none b_floor_none
+measure b_qt b_gt b_floor b_floor_reused b_qt_none b_gt_none b_floor_none
 echo
 echo "(b) 10,000 trivial checks (per check: the run less a run of the same program that selects none)"
 show "quorl_test" b_qt
@@ -194,12 +195,17 @@ show "quorl_test, no check selected" b_qt_none
 show "GoogleTest" b_gt
 show "GoogleTest, no test selected" b_gt_none
 show "thread floor: 10,000 threads, $(nproc) at a time" b_floor
+show "thread floor on reused stacks" b_floor_reused
 show "thread floor: no thread" b_floor_none
 per_qt=$(calc "($(wall_of b_qt) - $(wall_of b_qt_none)) / 10000")
 per_gt=$(calc "($(wall_of b_gt) - $(wall_of b_gt_none)) / 10000")
 per_floor=$(calc "($(wall_of b_floor) - $(wall_of b_floor_none)) / 10000")
+per_reused=$(calc "($(wall_of b_floor_reused) - $(wall_of b_floor_none)) / 10000")
 printf '  per check: quorl_test %.2f us, thread floor %.2f us, GoogleTest %.2f us\n' "$per_qt" "$per_floor" "$per_gt"
 goal "(b) quorl_test per check / thread floor per thread" "$(calc "$per_qt / $per_floor")" 1.3
+goal "(b) the same, on stacks the harness reuses" "$(calc "$per_qt / $per_floor")" 0.9
+note "thread floor on reused stacks / thread floor" "$(calc "$per_reused / $per_floor")"
+note "quorl_test per check / floor on reused stacks" "$(calc "$per_qt / $per_reused")"
 note "quorl_test / GoogleTest, per check" "$(calc "$per_qt / $per_gt")"
 note "quorl_test / GoogleTest, whole run" "$(calc "$(wall_of b_qt) / $(wall_of b_gt)")"
 
