@@ -2,10 +2,12 @@
 // real process.
 #include "quorl_test/session.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -205,7 +207,23 @@ struct RunLeftovers {
   std::unique_ptr<CaptureInstallation> installation;
   StillRunning still_running;
   int end_signal = 0;  // an isolated run that SIGINT or SIGTERM interrupted ends by it
+  // The last runner of an isolated run, which had ended its run when the report went on:
+  // waited for once the report is complete.
+  pid_t runner_to_reap = 0;
 };
+
+// The last runner of an isolated run has said its last word and is on its way out through
+// _exit(); the process does not wait for the kernel to tear it down. It is reaped now if it
+// is gone already, else at the start of the next isolated run of this process (or by the
+// system, when this process ends first).
+void reap_when_done(pid_t runner) {
+  static pid_t left_unreaped = 0;
+  if (left_unreaped > 0) {
+    while (waitpid(left_unreaped, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  left_unreaped = waitpid(runner, nullptr, WNOHANG) == 0 ? runner : 0;
+}
 
 // Everything of the run but the end of the process for checks left running.
 int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform,
@@ -233,7 +251,7 @@ int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, 
   std::expected<RunEnd, std::string> totals;
   if (plan.isolate) {
     totals = run_isolated(plan.selection.checks, settings, plan.backtrace, report, streams.out, streams.err,
-                          platform, left.end_signal);
+                          platform, left.end_signal, left.runner_to_reap);
   } else {
     if (plan.capture) left.installation = std::make_unique<CaptureInstallation>();
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform, &left.still_running);
@@ -346,6 +364,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   }
   RunLeftovers left;
   int status = carry_out(plan, streams, platform, left);
+  if (left.runner_to_reap > 0) reap_when_done(left.runner_to_reap);
   if (plan.premature_exit_file) {
     if (auto removed = remove_file(*plan.premature_exit_file); !removed) {
       status = refuse(streams, "cannot remove the premature-exit file TEST_PREMATURE_EXIT_FILE \"" +

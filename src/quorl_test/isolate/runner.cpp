@@ -32,9 +32,12 @@ constexpr int runner_failure_status = 101;
   std::unique_ptr<CaptureInstallation> installation;
   if (share.settings.capture) installation = std::make_unique<CaptureInstallation>();
   const StringSink unused;  // the writer reports no write errors: a failed one ends the runner
+  // Never destroyed: the runner ends with _exit(), which takes the stacks and threads with it.
   StillRunning still_running;
+  RunSettings settings = share.settings;
+  settings.process_ends_after_run = true;
   const std::expected<RunEnd, std::string> totals =
-      run_checks(share.checks, share.settings, writer, unused, platform, &still_running);
+      run_checks(share.checks, settings, writer, unused, platform, &still_running);
   if (!totals) {
     writer.error(totals.error());
     _exit(runner_failure_status);

@@ -129,7 +129,7 @@ class Supervisor {
     for (std::size_t i = 0; i < checks.size(); ++i) positions_.emplace(checks[i], i);
   }
 
-  std::expected<RunEnd, std::string> run(int& end_signal) {
+  std::expected<RunEnd, std::string> run(int& end_signal, pid_t& runner_to_reap) {
     const InterruptWatch watch;
     int fruitless = 0;
     while (status_ && interrupt_signal.load() == 0) {
@@ -170,6 +170,7 @@ class Supervisor {
         break;
       }
     }
+    runner_to_reap = std::exchange(unreaped_, 0);
     if (const int signal = interrupt_signal.load(); signal != 0) {
       end_signal = signal;
       totals_.cut_short = true;
@@ -299,8 +300,25 @@ class Supervisor {
           break;
         }
       }
+      if (pass.ended && !pass.end.cut_short && !pass.error && !ignore) {
+        // The runner has said all it will: it is on its way to _exit(0). The report goes on
+        // while it ends, and it is reaped once the report is complete.
+        reap_later(runner.pid);
+        return;
+      }
     }
     if (!reaped) reap(pass, runner.pid);
+  }
+
+  void reap_later(pid_t pid) {
+    if (unreaped_ != 0) reap_now(unreaped_);
+    unreaped_ = pid;
+  }
+
+  static void reap_now(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
 
   bool try_reap(Pass& pass, pid_t pid) {
@@ -488,6 +506,7 @@ class Supervisor {
   bool hint_shown_ = false;  // a reported failure text carried the stack-trace hint
   RunEnd totals_;
   std::expected<void, std::string> status_;
+  pid_t unreaped_ = 0;  // the last runner that ended its run cleanly, not yet waited for
 };
 
 }  // namespace
@@ -496,9 +515,9 @@ std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor*
                                                 const RunSettings& settings, BacktraceMode backtrace,
                                                 Reporter& reporter, const OutputSink& report_out,
                                                 OutputSink& messages, const Platform& platform,
-                                                int& end_signal) {
+                                                int& end_signal, pid_t& runner_to_reap) {
   Supervisor supervisor(checks, settings, backtrace, reporter, report_out, messages, platform);
-  return supervisor.run(end_signal);
+  return supervisor.run(end_signal, runner_to_reap);
 }
 
 }  // namespace quorl_test::detail

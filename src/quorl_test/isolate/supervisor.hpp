@@ -5,6 +5,8 @@
 // report; a check that ended a runner never runs again.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <span>
 #include <string>
@@ -27,6 +29,6 @@ namespace quorl_test::detail {
                                                               BacktraceMode backtrace, Reporter& reporter,
                                                               const OutputSink& report_out,
                                                               OutputSink& messages, const Platform& platform,
-                                                              int& end_signal);
+                                                              int& end_signal, pid_t& runner_to_reap);
 
 }  // namespace quorl_test::detail

@@ -289,7 +289,7 @@ class Scheduler {
       report_unstarted(check, check.ignored && !settings_.run_ignored ? Outcome::ignored : Outcome::not_run);
     }
     report_late();
-    if (still_running != nullptr && !state_->timed_out.empty()) {
+    if (still_running != nullptr && (settings_.process_ends_after_run || !state_->timed_out.empty())) {
       *still_running = StillRunning(std::move(state_));
     } else if (!state_->wait_for_all()) {
       left_behind_ = state_.release();  // an abnormal end came while waiting

@@ -54,6 +54,10 @@ struct RunSettings {
   // A check still running this long is reported failed and left running. Checks that run
   // on the harness's own thread (when the system refuses a thread) cannot be timed out.
   std::optional<std::chrono::nanoseconds> time_limit{};
+  // The process ends with _exit() right after the run (a runner of --isolate): the run's
+  // state (its stacks, its finished threads) goes back through StillRunning as it is, so
+  // that the run's last word is not held up by unmapping and joining for nothing.
+  bool process_ends_after_run = false;
 };
 
 // The threads of checks that passed their time limit and had not ended when the run did,
