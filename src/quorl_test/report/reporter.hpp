@@ -106,6 +106,30 @@ struct RunEnd {
   return outcome != Outcome::passed && outcome != Outcome::ignored && outcome != Outcome::not_run;
 }
 
+// Counts a check's outcome into the run's totals.
+constexpr void count_outcome(RunEnd& totals, Outcome outcome) noexcept {
+  switch (outcome) {
+    case Outcome::passed:
+      ++totals.passed;
+      break;
+    case Outcome::failed:
+    case Outcome::crashed:
+      ++totals.failed;
+      break;
+    case Outcome::ignored:
+      ++totals.ignored;
+      break;
+    case Outcome::not_run:
+      ++totals.not_run;
+      break;
+    case Outcome::interrupted:
+    case Outcome::not_finished:
+      ++totals.failed;
+      ++totals.unfinished;
+      break;
+  }
+}
+
 // Whether the run as a whole passed.
 [[nodiscard]] constexpr bool run_passed(const RunEnd& end) noexcept {
   return end.failed == 0 && !end.cut_short;

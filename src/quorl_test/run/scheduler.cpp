@@ -500,27 +500,10 @@ class Scheduler {
   }
 
   void count(Outcome outcome) {
-    switch (outcome) {
-      case Outcome::passed:
-        ++totals_.passed;
-        break;
-      case Outcome::failed:
-      case Outcome::crashed:
-        ++totals_.failed;
-        if (settings_.fail_fast) halted_ = true;
-        break;
-      case Outcome::ignored:
-        ++totals_.ignored;
-        break;
-      case Outcome::not_run:
-        ++totals_.not_run;
-        break;
-      case Outcome::interrupted:
-      case Outcome::not_finished:
-        ++totals_.failed;
-        ++totals_.unfinished;
-        break;
-    }
+    count_outcome(totals_, outcome);
+    // --fail-fast: no check starts after one that failed (interrupted and unfinished checks
+    // come only when the run is ending anyway).
+    if (settings_.fail_fast && (outcome == Outcome::failed || outcome == Outcome::crashed)) halted_ = true;
   }
 
   // After a crash, an exit or an interrupt: the results already handed over keep their
