@@ -32,7 +32,7 @@ constexpr int runner_failure_status = 101;
   std::unique_ptr<CaptureInstallation> installation;
   if (share.settings.capture) installation = std::make_unique<CaptureInstallation>();
   const StringSink unused;  // the writer reports no write errors: a failed one ends the runner
-  // Never destroyed: the runner ends with _exit(), which takes the stacks and threads with it.
+  // Never destroyed: the runner ends with _exit(), which takes checks left running with it.
   StillRunning still_running;
   RunSettings settings = share.settings;
   settings.process_ends_after_run = true;

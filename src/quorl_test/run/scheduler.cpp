@@ -289,10 +289,12 @@ class Scheduler {
       report_unstarted(check, check.ignored && !settings_.run_ignored ? Outcome::ignored : Outcome::not_run);
     }
     report_late();
-    if (still_running != nullptr && (settings_.process_ends_after_run || !state_->timed_out.empty())) {
+    if (still_running != nullptr && !state_->timed_out.empty()) {
       *still_running = StillRunning(std::move(state_));
     } else if (!state_->wait_for_all()) {
       left_behind_ = state_.release();  // an abnormal end came while waiting
+    } else if (settings_.process_ends_after_run) {
+      left_behind_ = state_.release();  // the process's end unmaps the stacks
     }
     if (!status_) return std::unexpected(std::move(status_.error()));
     return totals_;
@@ -595,7 +597,8 @@ class Scheduler {
   const OutputSink& report_out_;
   const Platform& platform_;
   std::unique_ptr<StillRunning::State> state_;
-  StillRunning::State* left_behind_ = nullptr;  // after an abnormal end, never freed
+  // After an abnormal end, or in a process about to end: never freed.
+  StillRunning::State* left_behind_ = nullptr;
   // A finished check whose spawned threads outlive it.
   struct Lingering {
     const CheckDescriptor* check;

@@ -55,8 +55,8 @@ struct RunSettings {
   // on the harness's own thread (when the system refuses a thread) cannot be timed out.
   std::optional<std::chrono::nanoseconds> time_limit{};
   // The process ends with _exit() right after the run (a runner of --isolate): the run's
-  // state (its stacks, its finished threads) goes back through StillRunning as it is, so
-  // that the run's last word is not held up by unmapping and joining for nothing.
+  // stacks are left for the process's end to unmap, so that the run's last word is not
+  // held up by unmapping them first.
   bool process_ends_after_run = false;
 };
 
