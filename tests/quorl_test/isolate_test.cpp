@@ -7,10 +7,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,16 @@ void skips() { skip("not today"); }
 const std::array table{make_check("iso::a_passes", &prints_and_passes),
                        make_check("iso::b_fails", &prints_and_fails), make_check("iso::c_skips", &skips),
                        make_check("iso::d_passes", &prints_and_passes)};
+
+// A thread that crashes its runner after its check has been reported, beside a check that
+// is still running then.
+void spawns_a_thread_that_crashes_later() {
+  spawn([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::raise(SIGSEGV);
+  }).detach();
+}
+void sleeps_a_while() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 // Replaces the digits (with '.', ':', 'T' and '-') after each `prefix` by "<n>".
 std::string without_numbers_after(std::string report, std::string_view prefix) {
@@ -117,6 +130,19 @@ TEST(Isolate, RunnersThatEndBeforeAnyCheckStartsStopTheRun) {
         << workers;
     EXPECT_EQ(run.out, "\nrunning 4 tests\n") << workers;
   }
+}
+
+TEST(Isolate, ACrashOfASpawnedThreadAfterItsCheckWasReportedFailsTheRun) {
+  const std::array crashing{make_check("late::a_spawns", &spawns_a_thread_that_crashes_later),
+                            make_check("late::b_sleeps", &sleeps_a_while)};
+  const auto run = run_harness(crashing, {"--isolate", "--test-threads", "1"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("note: the check late::a_spawns had already been reported when a thread it started "
+                         "failed; it counts as failed"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
 }  // namespace

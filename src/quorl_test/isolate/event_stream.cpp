@@ -140,6 +140,7 @@ void EventWriter::put_captured(std::string_view captured) {
 }
 
 void EventWriter::check_finished(const CheckEnd& end) {
+  if (end.outcome == Outcome::crashed) sent_crash_ = true;
   Fields fields;
   fields.number(position(end.check));
   fields.bytes.push_back(static_cast<char>(end.outcome));

@@ -66,6 +66,8 @@ class EventWriter final : public Reporter {
 
   // The last event of a runner whose run ended, and of one that could not go on.
   void runner_ended(const RunnerEnd& end);
+  // Whether a check was sent as crashed: the runner's handler named a running check.
+  [[nodiscard]] bool sent_crash() const noexcept { return sent_crash_; }
   void error(std::string_view message);
   void flush();
 
@@ -78,6 +80,7 @@ class EventWriter final : public Reporter {
   void put_captured(std::string_view captured);
   void write_out(std::string_view bytes);
   [[nodiscard]] std::size_t position(const CheckDescriptor* check) const;
+  bool sent_crash_ = false;
 
   int fd_;
   const PositionOf& positions_;

@@ -5,19 +5,42 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "quorl_test/io/output_sink.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/capture.hpp"
 #include "quorl_test/run/context.hpp"
+#include "quorl_test/run/failure.hpp"
 
 namespace quorl_test::detail {
 namespace {
 
 constexpr int runner_failure_status = 101;
+
+// Sends the crash of a thread that a reported check spawned as that check's crash, for the
+// harness process to report as a late failure. False when the thread works for no check.
+bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
+                             std::span<const CheckDescriptor* const> checks) {
+  if (abnormal.context == nullptr) return false;
+  const auto owner = std::ranges::find(checks, abnormal.context->name(), &CheckDescriptor::name);
+  if (owner == checks.end()) return false;
+  const bool crash = abnormal.kind == AbnormalKind::crash;
+  CheckEnd end;
+  end.check = *owner;
+  end.outcome = Outcome::crashed;
+  end.failure_message = abnormal_end_message(abnormal);
+  end.captured = abnormal_failure_text(
+      abnormal.context->name(), abnormal.thread_number, crash ? "crashed" : "ended the process",
+      *end.failure_message, crash ? std::optional<std::span<void* const>>(abnormal.frames) : std::nullopt);
+  writer.check_finished(end);
+  return true;
+}
 
 [[noreturn]] void run_share(const RunnerShare& share, const PositionOf& positions, int events,
                             const Platform& platform) {
@@ -43,6 +66,15 @@ constexpr int runner_failure_status = 101;
     _exit(runner_failure_status);
   }
   const std::optional<AbnormalEnd> abnormal = abnormal_end();
+  if (abnormal && abnormal->kind != AbnormalKind::interrupt && !writer.sent_crash()) {
+    // The thread that crashed or exited works for no running check: one a finished check
+    // spawned, which fails that check after all, or one that works for none.
+    if (!tell_crash_after_report(writer, *abnormal, share.checks)) {
+      writer.error("a thread that works for no check ended the runner process of --isolate: " +
+                   abnormal_end_message(*abnormal));
+      end_after_report(*abnormal, runner_failure_status);
+    }
+  }
   RunnerEnd end;
   end.cut_short = totals->cut_short || abnormal.has_value();
   if (abnormal && abnormal->kind == AbnormalKind::interrupt) end.interrupt_signal = abnormal->signal;

@@ -123,6 +123,7 @@ class Supervisor {
         messages_(messages),
         platform_(platform),
         done_(checks.size(), false),
+        reported_(checks.size(), Outcome::passed),
         started_(checks.size(), false),
         warned_(checks.size(), false),
         started_at_(checks.size()) {
@@ -203,6 +204,7 @@ class Supervisor {
 
   void finish(std::size_t position, const CheckEnd& end) {
     done_[position] = true;
+    reported_[position] = end.outcome;
     count(end.outcome);
     report([&] { reporter_.check_finished(end); });
   }
@@ -350,7 +352,15 @@ class Supervisor {
         break;
       case EventKind::check_finished:
         pass.running.erase(position);
-        if (done_[position]) break;
+        if (done_[position]) {
+          // A thread the check spawned crashed or ended the runner after the check had been
+          // reported: it fails the check after all, as a late failure.
+          if (event.end.outcome == Outcome::crashed) {
+            pass.culprit_named = true;
+            late_.push_back(crash_after_report(check, position, event.end));
+          }
+          break;
+        }
         if (event.end.outcome == Outcome::not_finished) {
           pass.beside.push_back(position);
           break;
@@ -460,6 +470,21 @@ class Supervisor {
 
   // What threads started with spawn() did after their checks had been reported, from
   // every runner, after the last check: a late failure fails the check after all.
+  LateEnd crash_after_report(const CheckDescriptor& check, std::size_t position,
+                             const CheckEnd& crash) const {
+    const std::string name(check.name);
+    LateEnd late;
+    late.check = &check;
+    late.reported = reported_[position];
+    late.failure_message = "a thread that the check " + name +
+                           " started with spawn failed after the check had been reported: " +
+                           crash.failure_message.value_or("the check crashed");
+    late.failure_kind = crash.failure_kind;
+    late.captured = std::string(crash.captured.view()) + "\nnote: the check " + name +
+                    " had already been reported when a thread it started failed; it counts as failed\n";
+    return late;
+  }
+
   void report_late() {
     for (const LateEnd& late : late_) {
       if (late.failure_message && !counts_as_failed(late.reported)) {
@@ -480,8 +505,9 @@ class Supervisor {
   const Platform& platform_;
   PositionOf positions_;
   std::vector<bool> done_;
-  std::vector<bool> started_;  // its start has been reported
-  std::vector<bool> warned_;   // its long-running line has been reported
+  std::vector<Outcome> reported_;  // of the done checks: the outcome they were reported with
+  std::vector<bool> started_;      // its start has been reported
+  std::vector<bool> warned_;       // its long-running line has been reported
   std::vector<Clock::time_point> started_at_;
   std::deque<std::size_t> suspects_;  // to run alone, one by one, before the others
   std::vector<LateEnd> late_;
