@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "quorl_test/run/failure.hpp"
 
@@ -117,7 +119,17 @@ void EventWriter::check_started(const CheckDescriptor& check) {
   fields.number(position(&check));
   begin(EventKind::check_started, fields.bytes.size());
   buffer_.append(fields.bytes);
-  if (announce_starts_ || buffer_.size() >= flush_size) flush();
+  // Written before the check's thread starts, so that the harness process knows at every
+  // moment which checks may be running (a runner that ends without a word blames the one
+  // check that was, never one that has already finished), and so that a start line reaches
+  // the report before anything the check writes past the capture.
+  flush();
+}
+
+void flush_standard_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
 }
 
 void EventWriter::check_long_running(const CheckDescriptor& check) {
@@ -141,6 +153,7 @@ void EventWriter::put_captured(std::string_view captured) {
 
 void EventWriter::check_finished(const CheckEnd& end) {
   if (end.outcome == Outcome::crashed) sent_crash_ = true;
+  if (uncaptured_) flush_standard_streams();
   Fields fields;
   fields.number(position(end.check));
   fields.bytes.push_back(static_cast<char>(end.outcome));
@@ -175,6 +188,8 @@ void EventWriter::check_late(const LateEnd& late) {
 void EventWriter::run_finished(const RunEnd&) {}
 
 void EventWriter::runner_ended(const RunnerEnd& end) {
+  // The runner ends with _exit(): what its checks left in the streams' buffers goes now.
+  flush_standard_streams();
   Fields fields;
   fields.bytes.push_back(end.cut_short ? '\1' : '\0');
   fields.number(static_cast<std::uint64_t>(end.interrupt_signal));

@@ -48,7 +48,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   if (share.hint_shown) mark_backtrace_hint_shown();
-  EventWriter writer(events, positions, share.announce_starts);
+  EventWriter writer(events, positions, !share.settings.capture);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
   const AbnormalEndWatch watch(share.backtrace != BacktraceMode::off);

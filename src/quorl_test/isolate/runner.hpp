@@ -23,8 +23,7 @@ struct RunnerShare {
   std::vector<const CheckDescriptor*> checks;  // in the order they start
   RunSettings settings;
   BacktraceMode backtrace = BacktraceMode::off;
-  bool announce_starts = false;  // see EventWriter
-  bool hint_shown = false;       // an earlier runner showed the stack-trace hint
+  bool hint_shown = false;  // an earlier runner showed the stack-trace hint
 };
 
 struct Runner {

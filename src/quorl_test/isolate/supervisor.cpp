@@ -222,7 +222,6 @@ class Supervisor {
     share.settings = settings_;
     share.settings.workers = pass.workers;
     share.backtrace = backtrace_;
-    share.announce_starts = pass.alone;
     share.hint_shown = hint_shown_;
     // The runner starts with a copy of this process: nothing may wait in its buffers.
     std::cout.flush();
