@@ -78,11 +78,10 @@ function(quorl_test_discover_checks target)
   _quorl_test_bracket(prefix "${arg_TEST_PREFIX}")
   _quorl_test_bracket(suffix "${arg_TEST_SUFFIX}")
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
-  _quorl_test_bracket_list(emulator_args ${emulator})
-  _quorl_test_bracket_list(extra_args ${arg_EXTRA_ARGS})
-  _quorl_test_bracket_list(properties ${arg_PROPERTIES})
-  list(LENGTH emulator emulator_words)
-  list(LENGTH arg_EXTRA_ARGS extra_words)
+  # Each list with the number of words written for it, which the test-time call reads.
+  _quorl_test_counted_list(emulator_args emulator_words ${emulator})
+  _quorl_test_counted_list(extra_args extra_words ${arg_EXTRA_ARGS})
+  _quorl_test_counted_list(properties property_words ${arg_PROPERTIES})
   file(GENERATE OUTPUT "${per_config_file}" CONTENT
 "# Written by quorl_test_discover_checks(${target}); CTest includes it before running tests.
 include(${script})

@@ -30,6 +30,20 @@ endfunction()
 # the count of its words and the words. Keywords and values alternate and every list says
 # how long it is, so that no word of a value or a list (a property named TIMEOUT, an
 # argument named TARGET) can be taken for a keyword, as a keyword parser would.
+# As _quorl_test_bracket_list, and the number of words written, for a list that the
+# test-time call reads by its count.
+function(_quorl_test_counted_list out count_out)
+  set(text "")
+  set(words 0)
+  foreach(value IN LISTS ARGN)
+    _quorl_test_bracket(quoted "${value}")
+    string(APPEND text " ${quoted}")
+    math(EXPR words "${words} + 1")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+  set(${count_out} ${words} PARENT_SCOPE)
+endfunction()
+
 function(quorl_test_discover_checks_at_test_time)
   set(at 0)
   while(at LESS ARGC)
