@@ -3,6 +3,7 @@
 #include "quorl_test/isolate/runner.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,7 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
     return std::unexpected(std::string("cannot make a pipe for a runner process of --isolate: ") +
                            std::strerror(errno));
   }
+  const pid_t harness = getpid();
   const pid_t pid = platform.fork_process();
   if (pid < 0) {
     const int error = errno;
@@ -104,6 +106,9 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
                            std::strerror(error));
   }
   if (pid == 0) {
+    // A runner does not outlive the harness process (killed by a test runner's timeout,
+    // say): it would go on running checks that nobody reports, holding the output open.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != harness) _exit(runner_failure_status);
     close(ends[0]);
     run_share(share, positions, ends[1], platform);
   }
