@@ -291,10 +291,9 @@ class Scheduler {
     report_late();
     if (still_running != nullptr && !state_->timed_out.empty()) {
       *still_running = StillRunning(std::move(state_));
-    } else if (!state_->wait_for_all()) {
-      left_behind_ = state_.release();  // an abnormal end came while waiting
-    } else if (settings_.process_ends_after_run) {
-      left_behind_ = state_.release();  // the process's end unmaps the stacks
+    } else if (!state_->wait_for_all() || settings_.process_ends_after_run) {
+      // An abnormal end came while waiting, or the process's end unmaps the stacks.
+      left_behind_ = state_.release();
     }
     if (!status_) return std::unexpected(std::move(status_.error()));
     return totals_;
