@@ -119,11 +119,7 @@ void EventWriter::check_started(const CheckDescriptor& check) {
   fields.number(position(&check));
   begin(EventKind::check_started, fields.bytes.size());
   buffer_.append(fields.bytes);
-  // Written before the check's thread starts, so that the harness process knows at every
-  // moment which checks may be running (a runner that ends without a word blames the one
-  // check that was, never one that has already finished), and so that a start line reaches
-  // the report before anything the check writes past the capture.
-  flush();
+  if (announce_starts_ || buffer_.size() >= flush_size) flush();
 }
 
 void flush_standard_streams() {

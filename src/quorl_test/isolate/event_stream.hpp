@@ -51,10 +51,13 @@ using PositionOf = std::unordered_map<const CheckDescriptor*, std::size_t>;
 
 class EventWriter final : public Reporter {
  public:
+  // `announce_starts`: a check's start is written at once, before its thread exists, not
+  // gathered: for a runner that runs one check to find out whether that check ends it, and
+  // for checks that write past the capture, whose start line must come first.
   // `uncaptured`: checks write straight to the runner's standard streams, so what they have
   // buffered goes out before each finished check's event, to keep the report's order.
-  EventWriter(int fd, const PositionOf& positions, bool uncaptured) noexcept
-      : fd_(fd), positions_(positions), uncaptured_(uncaptured) {}
+  EventWriter(int fd, const PositionOf& positions, bool announce_starts, bool uncaptured) noexcept
+      : fd_(fd), positions_(positions), announce_starts_(announce_starts), uncaptured_(uncaptured) {}
 
   void run_started(const RunStart&) override {}  // the harness process reports the start
   void check_started(const CheckDescriptor& check) override;
@@ -87,6 +90,7 @@ class EventWriter final : public Reporter {
 
   int fd_;
   const PositionOf& positions_;
+  bool announce_starts_;
   bool uncaptured_;
   std::string buffer_;
 };

@@ -49,7 +49,8 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   if (share.hint_shown) mark_backtrace_hint_shown();
-  EventWriter writer(events, positions, !share.settings.capture);
+  EventWriter writer(events, positions, share.announce_starts || !share.settings.capture,
+                     !share.settings.capture);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
   const AbnormalEndWatch watch(share.backtrace != BacktraceMode::off);

@@ -21,6 +21,7 @@ namespace quorl_test::detail {
 
 struct RunnerShare {
   std::vector<const CheckDescriptor*> checks;  // in the order they start
+  bool announce_starts = false;                // see EventWriter
   RunSettings settings;
   BacktraceMode backtrace = BacktraceMode::off;
   bool hint_shown = false;  // an earlier runner showed the stack-trace hint

@@ -221,6 +221,7 @@ class Supervisor {
     for (const std::size_t position : pass.share) share.checks.push_back(checks_[position]);
     share.settings = settings_;
     share.settings.workers = pass.workers;
+    share.announce_starts = pass.alone;
     share.backtrace = backtrace_;
     share.hint_shown = hint_shown_;
     // The runner starts with a copy of this process: nothing may wait in its buffers.
@@ -400,7 +401,10 @@ class Supervisor {
       if (!done_[position] && candidates.size() < pass.workers) candidates.push_back(position);
     }
     if (candidates.empty()) return false;
-    if (candidates.size() == 1 && pass.running.contains(candidates.front())) {
+    // Only a runner of one check, whose start it writes at once, is sure to have told which
+    // check was running; elsewhere the last starts and finishes may still have been gathered
+    // in the runner, so the candidates run again, each alone.
+    if (pass.alone && pass.running.contains(candidates.front())) {
       blame(candidates.front(), pass);
       return true;
     }
