@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,11 @@ void spawned_fails() {
 void spawned_throws() {
   std::thread t = spawn([] { throw std::runtime_error("spawned boom"); });
   t.join();
+}
+// A step that fails on a thread of std::async reaches the check through the future (and,
+// under LeakSanitizer, leaves nothing behind on that thread).
+void fails_through_a_future() {
+  std::async(std::launch::async, [] { fail("from a future"); }).get();
 }
 // A check's own catch of std::exception does not swallow a failing step.
 void catches_std_exceptions() {
@@ -106,11 +112,11 @@ TEST(Failure, ExceptionsFailTheCheckAndTheRunGoesOn) {
 }
 
 TEST(Failure, FailuresOnSpawnedThreadsFailTheCheck) {
-  const std::array table{make_check("f::spawned_fails", &spawned_fails),
-                         make_check("f::spawned_throws", &spawned_throws),
-                         make_check("f::catches", &catches_std_exceptions)};
+  const std::array table{
+      make_check("f::spawned_fails", &spawned_fails), make_check("f::spawned_throws", &spawned_throws),
+      make_check("f::catches", &catches_std_exceptions), make_check("f::future", &fails_through_a_future)};
   const auto run = run_harness(table, {"--test-threads", "1"});
-  EXPECT_EQ(count_of(run.out, " ... FAILED\n"), 3u) << run.out;
+  EXPECT_EQ(count_of(run.out, " ... FAILED\n"), 4u) << run.out;
   EXPECT_NE(run.out.find("\nfrom the spawned thread\n"), std::string::npos);
   EXPECT_NE(run.out.find("uncaught exception:\nstd::runtime_error: spawned boom\n"), std::string::npos)
       << run.out;

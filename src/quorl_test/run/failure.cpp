@@ -101,9 +101,13 @@ void write_exception_failure(std::string_view description) {
 
 namespace {
 
-// A plain pointer, so that the thread-local needs no destructor: registering one would be a
-// check thread's first call into the allocator, and every check would pay for it.
-thread_local StepFailure* thrown_step_failure = nullptr;
+// The failure itself is touched only on a thread where a step has failed: the first use of
+// a thread-local with a destructor registers that destructor, which is the thread's first
+// call into the allocator, and no passing check should pay for it. The plain flag is what
+// every check looks at. The destructor frees a failure that no check boundary took (a step
+// that failed on a thread of std::async, whose exception reached the check through a future).
+thread_local bool step_failure_thrown = false;
+thread_local std::optional<StepFailure> thrown_step_failure;
 
 [[noreturn]] void fail_with_header(std::string_view tail, std::string_view step_message, FailureKind kind) {
   const std::string message = std::string(step_message) + notes_text();
@@ -118,16 +122,17 @@ thread_local StepFailure* thrown_step_failure = nullptr;
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);
-  delete std::exchange(thrown_step_failure, new StepFailure(message, kind));
+  thrown_step_failure.emplace(message, kind);
+  step_failure_thrown = true;
   throw StepFailure(message, kind);
 }
 
 }  // namespace
 
 std::optional<StepFailure> take_thrown_step_failure() noexcept {
-  const std::unique_ptr<StepFailure> taken(std::exchange(thrown_step_failure, nullptr));
-  if (!taken) return std::nullopt;
-  return std::move(*taken);
+  if (!step_failure_thrown) return std::nullopt;
+  step_failure_thrown = false;
+  return std::exchange(thrown_step_failure, std::nullopt);
 }
 
 [[noreturn]] void end_with_step_failure(std::string_view message, std::source_location where,
