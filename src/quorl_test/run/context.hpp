@@ -80,8 +80,9 @@ class CaptureBuffer {
   }
   // take(), unless a parked thread holds the lock. When the holder is `parked_thread` (the
   // thread whose crash is being reported, stopped inside a write), the bytes written before
-  // that write are copied without the lock: that thread never resumes, and a string counts
-  // the bytes of an append only once they are all in place.
+  // that write are copied without the lock, as the best a crash report can do: that thread
+  // never resumes, and a write faults while its bytes are copied, which the string does
+  // before it lets go of an old buffer or counts the new bytes.
   [[nodiscard]] std::optional<std::string> take_patiently(std::uint64_t parked_thread) {
     const std::unique_lock lock = patient_lock(mutex_);
     if (lock.owns_lock()) {
