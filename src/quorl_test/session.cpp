@@ -208,7 +208,7 @@ struct RunLeftovers {
   StillRunning still_running;
   int end_signal = 0;  // an isolated run that SIGINT or SIGTERM interrupted ends by it
   // The last runner of an isolated run, which had ended its run when the report went on:
-  // waited for once the report is complete.
+  // reaped once the report is complete (see reap_when_done).
   pid_t runner_to_reap = 0;
 };
 

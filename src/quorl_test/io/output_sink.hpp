@@ -50,6 +50,17 @@ class OutputSink {
   std::expected<void, OutputError> status_;
 };
 
+// Hands one event to a reporter that writes to `out`, unless the run's report has already
+// failed (`status`); the first failed write of `out` becomes that failure. What both the
+// scheduler and the supervisor of an isolated run do for every event.
+template <class Event>
+void report_event(std::expected<void, std::string>& status, const OutputSink& out, Event&& event) {
+  if (!status) return;
+  event();
+  if (const auto& written = out.status(); !written)
+    status = std::unexpected(report_write_error(written.error()));
+}
+
 class FileSink final : public OutputSink {
  public:
   explicit FileSink(std::FILE* stream, AfterFailure after_failure = AfterFailure::stop) noexcept

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "quorl_test/isolate/runner.hpp"
@@ -195,11 +196,7 @@ class Supervisor {
  private:
   template <class Event>
   void report(Event&& event) {
-    if (!status_) return;
-    event();
-    if (const auto& written = report_out_.status(); !written) {
-      status_ = std::unexpected(report_write_error(written.error()));
-    }
+    report_event(status_, report_out_, std::forward<Event>(event));
   }
 
   void finish(std::size_t position, const CheckEnd& end) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorl_test/cli/seconds.hpp"
@@ -305,11 +306,7 @@ class Scheduler {
 
   template <class Event>
   void report(Event&& event) {
-    if (!status_) return;
-    event();
-    if (const auto& written = report_out_.status(); !written) {
-      status_ = std::unexpected(report_write_error(written.error()));
-    }
+    report_event(status_, report_out_, std::forward<Event>(event));
   }
 
   // Reports a check that does not start: ignored, or not run because of --fail-fast.
