@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -138,6 +139,27 @@ TEST(Run, AThreadFailureWaitsForTheChecksAlreadyRunning) {
   EXPECT_EQ(run.err, "error: failed to spawn thread to run test: Cannot allocate memory\n");
   EXPECT_EQ(start_order, std::vector<int>{0});  // the first ran to its end; nothing after
   EXPECT_EQ(active.load(), 0);
+}
+
+// With more checks than workers, the threads after the first ones are created on the
+// harness's launcher threads, whose failures come back later.
+int sixth_refused(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                  void* argument) {
+  if (++creations == 6) return ENOMEM;
+  return pthread_create(thread, attributes, start, argument);
+}
+
+TEST(Run, AThreadFailureOnALauncherStopsTheRunToo) {
+  reset_probe();
+  creations = 0;
+  const auto run = run_harness(probe_table, {"--test-threads", "2"}, {}, {.create_thread = &sixth_refused});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "error: failed to spawn thread to run test: Cannot allocate memory\n");
+  EXPECT_EQ(run.out.find("test result"), std::string::npos);
+  EXPECT_EQ(active.load(), 0) << "the checks already running are waited for";
+  const std::lock_guard lock(order_mutex);
+  EXPECT_EQ(std::count(start_order.begin(), start_order.end(), 5), 0) << "the refused check never ran";
+  EXPECT_LT(start_order.size(), probe_table.size());
 }
 
 void fails_now() { quorl_test::fail("stop"); }

@@ -3,14 +3,16 @@
 // and thread-local state that starts afresh in every check.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cstdint>
 #include <fstream>
-#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -121,46 +123,69 @@ TEST(CheckThreads, RunOnStacksOfThePlannedSize) {
   }
 }
 
-// Which stack each thread was created on, and which stacks carry a thread not yet joined:
-// the scheduler creates and joins on its own thread only. (A thread on a reused stack may
-// get the same pthread_t as the one before it, so stacks are followed, not threads.)
-std::map<pthread_t, std::uintptr_t> stack_of;
+// Which stacks carry a thread not yet joined. Threads are created on the harness's thread
+// and on its launcher threads, and joined on the harness's thread; a stack counts as out
+// from just before its thread is created, so that a quick thread's join cannot come first.
+// (A thread on a reused stack may get the same pthread_t as the one before it, so stacks
+// are followed, not threads.)
+std::mutex watch_mutex;
 std::set<std::uintptr_t> stacks_used;
 std::set<std::uintptr_t> stacks_out;
 std::size_t most_stacks_out = 0;
 std::size_t joins = 0;
 int reuses_before_a_join = 0;
 
-int watched_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                   void* argument) {
+std::uintptr_t low_end(const pthread_attr_t& attributes) {
   void* low = nullptr;
   std::size_t size = 0;
-  pthread_attr_getstack(attributes, &low, &size);
-  const auto stack = reinterpret_cast<std::uintptr_t>(low);
-  if (stacks_out.contains(stack)) ++reuses_before_a_join;
-  const int error = pthread_create(thread, attributes, start, argument);
-  if (error != 0) return error;
-  stack_of[*thread] = stack;
-  stacks_used.insert(stack);
-  stacks_out.insert(stack);
-  most_stacks_out = std::max(most_stacks_out, stacks_out.size());
-  return 0;
+  pthread_attr_getstack(&attributes, &low, &size);
+  return reinterpret_cast<std::uintptr_t>(low);
 }
 
-void note_join(pthread_t thread) {
+int watched_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+  const std::uintptr_t stack = low_end(*attributes);
+  {
+    const std::lock_guard lock(watch_mutex);
+    if (stacks_out.contains(stack)) ++reuses_before_a_join;
+    stacks_used.insert(stack);
+    stacks_out.insert(stack);
+    most_stacks_out = std::max(most_stacks_out, stacks_out.size());
+  }
+  const int error = pthread_create(thread, attributes, start, argument);
+  if (error != 0) {
+    const std::lock_guard lock(watch_mutex);
+    stacks_out.erase(stack);
+  }
+  return error;
+}
+
+// The stack a thread not yet joined runs on.
+std::uintptr_t stack_of(pthread_t thread) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(thread, &attributes) != 0) return 0;
+  const std::uintptr_t stack = low_end(attributes);
+  pthread_attr_destroy(&attributes);
+  return stack;
+}
+
+void note_join(std::uintptr_t stack) {
+  const std::lock_guard lock(watch_mutex);
   ++joins;
-  stacks_out.erase(stack_of[thread]);
+  stacks_out.erase(stack);
 }
 
 int watched_join(pthread_t thread, void** result) {
+  const std::uintptr_t stack = stack_of(thread);
   const int error = pthread_join(thread, result);
-  if (error == 0) note_join(thread);
+  if (error == 0) note_join(stack);
   return error;
 }
 
 int watched_try_join(pthread_t thread, void** result) {
+  const std::uintptr_t stack = stack_of(thread);
   const int error = pthread_tryjoin_np(thread, result);
-  if (error == 0) note_join(thread);
+  if (error == 0) note_join(stack);
   return error;
 }
 
@@ -181,7 +206,6 @@ constexpr auto many_checks(std::integer_sequence<int, N...>) {
 TEST(CheckThreads, AStackIsReusedOnlyAfterItsThreadWasJoined) {
   const auto table = many_checks(std::make_integer_sequence<int, 30>{});
   for (const std::string_view workers : {"1", "3"}) {
-    stack_of.clear();
     stacks_used.clear();
     stacks_out.clear();
     joins = 0;
@@ -220,6 +244,45 @@ TEST(CheckThreads, EachCheckStartsWithFreshThreadLocals) {
   const auto run = testing::run_harness(table, {"--test-threads", "1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(every_thread_local_was_fresh);
+}
+
+// What a check leaves on its own thread (the rounding mode, the signal mask) never reaches
+// the thread of a later check, whichever thread creates it.
+std::mutex inherited_mutex;
+int checks_that_inherited = 0;
+int checks_seen = 0;
+
+void changes_its_thread_state() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  {
+    const std::lock_guard lock(inherited_mutex);
+    ++checks_seen;
+    if (std::fegetround() != FE_TONEAREST || sigismember(&mask, SIGUSR2) == 1) ++checks_that_inherited;
+  }
+  std::fesetround(FE_UPWARD);
+  sigaddset(&mask, SIGUSR2);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  usleep(500);
+}
+
+TEST(CheckThreads, NoCheckInheritsWhatAnEarlierCheckSetOnItsThread) {
+  const std::array table{testing::make_check("s::a", &changes_its_thread_state),
+                         testing::make_check("s::b", &changes_its_thread_state),
+                         testing::make_check("s::c", &changes_its_thread_state),
+                         testing::make_check("s::d", &changes_its_thread_state),
+                         testing::make_check("s::e", &changes_its_thread_state),
+                         testing::make_check("s::f", &changes_its_thread_state),
+                         testing::make_check("s::g", &changes_its_thread_state),
+                         testing::make_check("s::h", &changes_its_thread_state)};
+  for (const std::string_view workers : {"1", "2", "3"}) {
+    checks_that_inherited = 0;
+    checks_seen = 0;
+    const auto run = testing::run_harness(table, {"--test-threads", workers});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(checks_seen, 8);
+    EXPECT_EQ(checks_that_inherited, 0) << workers << " workers";
+  }
 }
 
 // The permissions of the mapping that holds `address` in /proc/self/maps ("rw-p", ...).

@@ -18,6 +18,7 @@
 #include "quorl_test/run/context.hpp"
 #include "quorl_test/run/failure.hpp"
 #include "quorl_test/run/stack_pool.hpp"
+#include "quorl_test/run/thread_launcher.hpp"
 #include "quorl_test/run/thread_name.hpp"
 
 namespace quorl_test::detail {
@@ -103,8 +104,9 @@ struct Job {
   std::uint64_t thread_number = 0;
   std::size_t index = 0;  // in the run's jobs
   ResultQueue* queue = nullptr;
-  pthread_t thread{};
+  pthread_t thread{};            // set by the thread itself, whoever created it
   ThreadStack* stack = nullptr;  // the pool's stack the thread runs on
+  int launch_error = 0;          // a launcher could not create the thread: the error number
   bool on_own_thread = false;
   bool warned = false;
   bool timed_out = false;  // reported failed at its time limit; its thread still runs
@@ -116,10 +118,19 @@ struct Job {
 void* check_thread_main(void* argument) {
   const AlternateSignalStack signal_stack;  // at the top of this thread's own stack
   Job& job = *static_cast<Job*>(argument);
+  job.thread = pthread_self();
   set_os_thread_name(job.check->name);
   job.end = run_check_here(*job.check, job.context, job.thread_number);
   job.queue->push(job.index);
   return nullptr;
+}
+
+// A launcher could not create the thread of the job's check: the harness's thread hears of it
+// as of a result.
+void launch_failed(void* argument, int error) {
+  Job& job = *static_cast<Job*>(argument);
+  job.launch_error = error;
+  job.queue->push(job.index);
 }
 
 // Runs a check on the harness's own thread, named after the check meanwhile.
@@ -146,7 +157,8 @@ struct StillRunning::State {
       : queue(capacity),
         stacks(stack_size),
         join_thread(platform.join_thread),
-        try_join_thread(platform.try_join_thread) {}
+        try_join_thread(platform.try_join_thread),
+        launcher(capacity) {}
 
   // A thread whose check has ended, and the stack it gives back once it has been joined.
   struct FinishingThread {
@@ -164,6 +176,8 @@ struct StillRunning::State {
   StackPool stacks;
   Platform::JoinThread join_thread;
   Platform::JoinThread try_join_thread;
+  // Declared last: its threads end before anything they use goes.
+  ThreadLauncher launcher;
 
   void join(const FinishingThread& finishing) {
     join_thread(finishing.thread, nullptr);
@@ -230,6 +244,7 @@ struct StillRunning::State {
     }
     for (const FinishingThread& finishing : unjoined) join(finishing);
     unjoined.clear();
+    launcher.stop();
     return true;
   }
 };
@@ -275,6 +290,9 @@ class Scheduler {
       }
       start(check);
     }
+    // No check starts from here on; the ones handed to a launcher do, since they were
+    // reported started (unless an abnormal end comes first, see report_abnormal_end).
+    state_->launcher.close();
     while (running_ > 0 && !abnormal_) receive();
     if (abnormal_ || abnormal_end()) {
       report_abnormal_end();
@@ -328,10 +346,23 @@ class Scheduler {
     job.thread_number = allocate_thread_number();
     job.context = make_check_context(check, settings_.capture);
     job.stack = state_->stacks.acquire();
+    // Once the first checks run, the harness's thread is the one that would create every
+    // thread, one after the other: a launcher creates it instead, side by side with others.
+    const bool hand_over = settings_.workers > 1 && starts_ >= settings_.workers;
+    ++starts_;
+    if (job.stack != nullptr && hand_over &&
+        state_->launcher.launch(
+            {platform_.create_thread, &job.stack->attributes, &check_thread_main, &job, &launch_failed})) {
+      job.on_own_thread = true;
+      active_.push_back(job.index);
+      ++running_;
+      return;
+    }
+    pthread_t thread;  // the thread records itself in the job
     // Without memory for a stack the C library would refuse the thread for now too.
-    const int error = job.stack != nullptr ? platform_.create_thread(&job.thread, &job.stack->attributes,
-                                                                     &check_thread_main, &job)
-                                           : EAGAIN;
+    const int error = job.stack != nullptr
+                          ? platform_.create_thread(&thread, &job.stack->attributes, &check_thread_main, &job)
+                          : EAGAIN;
     if (error != 0 && job.stack != nullptr) {
       state_->stacks.release(job.stack);
       job.stack = nullptr;
@@ -476,8 +507,33 @@ class Scheduler {
     }
   }
 
+  // A launcher could not create the thread of a check reported started: as when the
+  // harness's thread is refused one, the check runs on that thread for EAGAIN and the run
+  // stops for any other error. After an abnormal end the check is reported unfinished.
+  void refused(Job& job) {
+    if (abnormal_) return;
+    const int error = std::exchange(job.launch_error, 0);
+    state_->stacks.release(job.stack);
+    job.stack = nullptr;
+    job.on_own_thread = false;
+    std::erase(active_, job.index);
+    if (error == EAGAIN && !stopped()) {
+      run_on_this_thread(job);  // its result comes through the queue
+      return;
+    }
+    if (status_) {
+      status_ = std::unexpected(std::string("failed to spawn thread to run test: ") + std::strerror(error));
+    }
+    --running_;
+    state_->release(job);
+  }
+
   void finish(std::size_t index) {
     Job& job = state_->jobs[index];
+    if (job.launch_error != 0) {
+      refused(job);
+      return;
+    }
     if (job.timed_out) {
       // Reported at its time limit already; its thread has ended. After an abnormal end
       // the job stays as it is: the run's state is left behind whole.
@@ -509,6 +565,7 @@ class Scheduler {
   // the other running checks as interrupted or not finished, each with its output so far.
   // Checks already reported at their time limit stay as reported.
   void report_abnormal_end() {
+    state_->launcher.abandon();  // no check that has not started starts now
     abnormal_ = true;
     totals_.cut_short = true;
     const std::optional<AbnormalEnd> recorded = abnormal_end();
@@ -604,6 +661,7 @@ class Scheduler {
   std::vector<Lingering> lingering_;
   std::vector<std::size_t> active_;  // jobs of the checks running on threads of their own
   std::size_t running_ = 0;          // checks that hold a worker
+  std::size_t starts_ = 0;           // checks started so far
   bool halted_ = false;              // --fail-fast: a check has failed, so no further check starts
   bool abnormal_ = false;            // a crash, an exit or an interrupt was seen
   RunEnd totals_;

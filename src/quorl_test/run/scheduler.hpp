@@ -24,7 +24,8 @@
 
 namespace quorl_test::detail {
 
-// What the scheduler takes from the system; tests replace parts of it.
+// What the scheduler takes from the system; tests replace parts of it. create_thread is
+// called from the harness's thread and from its launcher threads, also side by side.
 struct Platform {
   using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   CreateThread create_thread = &pthread_create;
