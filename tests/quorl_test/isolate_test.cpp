@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <expected>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,67 @@ TEST(Isolate, ACrashOfASpawnedThreadAfterItsCheckWasReportedFailsTheRun) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+}
+
+// Records when each write came, and fails with ENOSPC from the `fail_at`-th on (never
+// when it is 0).
+class TimedSink final : public detail::OutputSink {
+ public:
+  explicit TimedSink(int fail_at = 0) : fail_at_(fail_at) {}
+  struct Write {
+    std::chrono::steady_clock::time_point at;
+    std::string bytes;
+  };
+  std::vector<Write> writes;
+
+ private:
+  std::expected<void, detail::OutputError> put(std::string_view bytes) override {
+    if (fail_at_ != 0 && static_cast<int>(writes.size()) + 1 >= fail_at_) {
+      return std::unexpected(detail::OutputError{ENOSPC});
+    }
+    writes.push_back({std::chrono::steady_clock::now(), std::string(bytes)});
+    return {};
+  }
+  int fail_at_;
+};
+
+void quick() {}
+void sleeps_long() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+
+// The runner gathers its events for a while after each write; a check that runs long does
+// not hold back the report of the quick ones before it, which end within that while.
+TEST(Isolate, TheReportKeepsUpWhileALongCheckRuns) {
+  const std::array checks{make_check("live::a_quick", &quick), make_check("live::b_quick", &quick),
+                          make_check("live::c_quick", &quick), make_check("live::d_sleeps", &sleeps_long)};
+  TimedSink out;
+  detail::StringSink err;
+  std::vector<std::string_view> args{"prog", "--isolate", "--test-threads", "1"};
+  const auto began = std::chrono::steady_clock::now();
+  const int status = detail::run_main(args, checks, {}, detail::Streams{out, err, false}, detail::Platform{});
+  EXPECT_EQ(status, 0) << err.text;
+  std::optional<std::chrono::steady_clock::duration> quick_reported;
+  std::string report;
+  for (const TimedSink::Write& write : out.writes) {
+    report += write.bytes;
+    if (!quick_reported && report.find("test live::c_quick ... ok\n") != std::string::npos) {
+      quick_reported = write.at - began;
+    }
+  }
+  ASSERT_TRUE(quick_reported.has_value()) << report;
+  EXPECT_LT(*quick_reported, std::chrono::milliseconds(1000)) << "the quick checks waited for the long one";
+}
+
+TEST(Isolate, AWriteErrorOnTheReportStopsTheRunWithStatus101) {
+  for (const int fail_at : {1, 2, 3}) {
+    TimedSink out(fail_at);
+    detail::StringSink err;
+    std::vector<std::string_view> args{"prog", "--isolate", "--test-threads", "1"};
+    const int status =
+        detail::run_main(args, table, {}, detail::Streams{out, err, false}, detail::Platform{});
+    EXPECT_EQ(status, 101) << fail_at;
+    EXPECT_EQ(err.text, "error: io error when listing tests: No space left on device\n") << fail_at;
+    EXPECT_EQ(out.writes.size(), static_cast<std::size_t>(fail_at - 1)) << "nothing written after it";
+  }
 }
 
 }  // namespace

@@ -43,5 +43,27 @@ TEST(OutputSink, TheReportStopsAtItsFirstFailureAndMessagesGoOn) {
   EXPECT_EQ(report_write_error(OutputError{ENOSPC}), "io error when listing tests: No space left on device");
 }
 
+TEST(OutputSink, GatheredWritesGoOutAsOneAndFailAsOne) {
+  HiccupSink report(AfterFailure::stop);
+  report.gather();
+  report.write("one ");
+  report.write("two");
+  EXPECT_EQ(report.attempts, 0) << "nothing is written while gathering";
+  report.send();
+  EXPECT_EQ(report.attempts, 1);
+  EXPECT_EQ(report.text, "one two");
+  report.send();
+  EXPECT_EQ(report.attempts, 1) << "nothing gathered, nothing sent";
+  report.gather();
+  report.write(" three");
+  report.send();
+  ASSERT_FALSE(report.status().has_value()) << "the second write fails";
+  report.gather();
+  report.write(" four");
+  report.send();
+  EXPECT_EQ(report.attempts, 2) << "a stopped report gathers nothing";
+  EXPECT_EQ(report.text, "one two");
+}
+
 }  // namespace
 }  // namespace quorl_test::detail

@@ -33,11 +33,25 @@ class OutputSink {
   explicit OutputSink(AfterFailure after_failure = AfterFailure::stop) noexcept
       : after_failure_(after_failure) {}
   virtual ~OutputSink() = default;
-  // Writes all of `bytes`, or records why not.
+  // Writes all of `bytes`, or records why not; while gathering, keeps them for send().
   void write(std::string_view bytes) {
     if (!status_ && after_failure_ == AfterFailure::stop) return;
+    if (gathering_) {
+      gathered_.append(bytes);
+      return;
+    }
     auto written = put(bytes);
     if (status_ && !written) status_ = std::move(written);
+  }
+  // From here to send(), the writes go out as one: for a caller that reports a batch of
+  // events at once, so that the batch costs one write, not one per line. A failure of the
+  // batch shows in status() after send().
+  void gather() noexcept { gathering_ = true; }
+  void send() {
+    gathering_ = false;
+    if (gathered_.empty()) return;
+    write(gathered_);
+    gathered_.clear();
   }
   // The first failed write, if any.
   [[nodiscard]] const std::expected<void, OutputError>& status() const noexcept { return status_; }
@@ -48,6 +62,8 @@ class OutputSink {
  private:
   AfterFailure after_failure_;
   std::expected<void, OutputError> status_;
+  bool gathering_ = false;
+  std::string gathered_;
 };
 
 // Hands one event to a reporter that writes to `out`, unless the run's report has already

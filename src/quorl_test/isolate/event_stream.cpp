@@ -106,6 +106,18 @@ void EventWriter::write_out(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  last_write_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::chrono::steady_clock::time_point> EventWriter::before_wait() {
+  if (buffer_.empty()) return std::nullopt;
+  constexpr auto gathering = std::chrono::milliseconds(10);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_write_ >= gathering) {
+    flush();
+    return std::nullopt;
+  }
+  return last_write_ + gathering;
 }
 
 void EventWriter::flush() {

@@ -2,9 +2,14 @@
 // harness process, which alone writes the report. EventWriter is the runner's reporter: it
 // gathers the events and writes them when the scheduler is about to wait, when much has
 // gathered, and at once when the runner is about to end. EventReader takes them apart in
-// the harness process. A check travels as its position in the run's selection.
+// the harness process. A check travels as its position in the run's selection. Each write
+// wakes the harness process, which then competes with the checks for the CPUs; with many
+// short checks the scheduler is about to wait thousands of times a second, so a write then
+// comes at most every 10 ms, and the report in the harness process is never more than that
+// behind.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -68,7 +73,9 @@ class EventWriter final : public Reporter {
   void check_late(const LateEnd& late) override;
   void run_finished(const RunEnd& end) override;
   void listing(std::span<const CheckDescriptor* const>) override {}
-  void before_wait() override { flush(); }
+  // Writes what has gathered, unless the last write was less than 10 ms ago: then the
+  // scheduler is to come back when it is 10 ms old.
+  std::optional<std::chrono::steady_clock::time_point> before_wait() override;
 
   // The last event of a runner whose run ended, and of one that could not go on.
   void runner_ended(const RunnerEnd& end);
@@ -93,6 +100,7 @@ class EventWriter final : public Reporter {
   bool announce_starts_;
   bool uncaptured_;
   std::string buffer_;
+  std::chrono::steady_clock::time_point last_write_{};
 };
 
 class EventReader {

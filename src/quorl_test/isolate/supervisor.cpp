@@ -114,7 +114,7 @@ struct Pass {
 class Supervisor {
  public:
   Supervisor(std::span<const CheckDescriptor* const> checks, const RunSettings& settings,
-             BacktraceMode backtrace, Reporter& reporter, const OutputSink& report_out, OutputSink& messages,
+             BacktraceMode backtrace, Reporter& reporter, OutputSink& report_out, OutputSink& messages,
              const Platform& platform)
       : checks_(checks),
         settings_(settings),
@@ -265,6 +265,9 @@ class Supervisor {
       if (got == 0) break;
       if (ignore) continue;
       reader.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      // The report lines of what was read go out in one write. Not with capture off: then
+      // the checks write to the same output meanwhile, and each line must go out in turn.
+      if (settings_.capture) report_out_.gather();
       for (;;) {
         auto event = reader.next(checks_);
         if (!event) {
@@ -282,6 +285,8 @@ class Supervisor {
           break;
         }
       }
+      report_out_.send();
+      report([] {});  // a failure to send counts as the report's failure
       if (pass.ended && !pass.end.cut_short && !pass.error && !ignore) {
         // The runner has said all it will: it is on its way to _exit(0). The report goes on
         // while it ends, and it is reaped once the report is complete.
@@ -500,7 +505,7 @@ class Supervisor {
   const RunSettings& settings_;
   BacktraceMode backtrace_;
   Reporter& reporter_;
-  const OutputSink& report_out_;
+  OutputSink& report_out_;
   OutputSink& messages_;
   const Platform& platform_;
   PositionOf positions_;
@@ -522,7 +527,7 @@ class Supervisor {
 
 std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor* const> checks,
                                                 const RunSettings& settings, BacktraceMode backtrace,
-                                                Reporter& reporter, const OutputSink& report_out,
+                                                Reporter& reporter, OutputSink& report_out,
                                                 OutputSink& messages, const Platform& platform,
                                                 int& end_signal, pid_t& runner_to_reap) {
   Supervisor supervisor(checks, settings, backtrace, reporter, report_out, messages, platform);

@@ -27,8 +27,8 @@ namespace quorl_test::detail {
 [[nodiscard]] std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor* const> checks,
                                                               const RunSettings& settings,
                                                               BacktraceMode backtrace, Reporter& reporter,
-                                                              const OutputSink& report_out,
-                                                              OutputSink& messages, const Platform& platform,
-                                                              int& end_signal, pid_t& runner_to_reap);
+                                                              OutputSink& report_out, OutputSink& messages,
+                                                              const Platform& platform, int& end_signal,
+                                                              pid_t& runner_to_reap);
 
 }  // namespace quorl_test::detail

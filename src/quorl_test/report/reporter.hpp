@@ -160,8 +160,9 @@ class Reporter {
   // --list: the selected checks in table order, instead of a run.
   virtual void listing(std::span<const CheckDescriptor* const> checks) = 0;
   // The scheduler is about to wait with no result at hand: a reporter that gathers its
-  // writes sends them now.
-  virtual void before_wait() {}
+  // writes sends them now, or names the time by which the scheduler is to call
+  // before_wait() again, whether or not a result has come by then.
+  virtual std::optional<std::chrono::steady_clock::time_point> before_wait() { return std::nullopt; }
 };
 
 struct ReportStyle {

@@ -484,8 +484,15 @@ class Scheduler {
   }
 
   void receive() {
-    if (state_->queue.empty()) reporter_.before_wait();
-    const ResultQueue::Popped popped = state_->queue.pop(next_deadline());
+    std::optional<Clock::time_point> deadline = next_deadline();
+    if (state_->queue.empty()) {
+      // The reporter may want to be back by a time of its own: a wake-up without a result.
+      if (const std::optional<Clock::time_point> again = reporter_.before_wait();
+          again && (!deadline || *again < *deadline)) {
+        deadline = again;
+      }
+    }
+    const ResultQueue::Popped popped = state_->queue.pop(deadline);
     if (popped.abnormal) {
       abnormal_ = true;
       return;
