@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -242,7 +243,10 @@ class Supervisor {
   // stays quiet (a process that a check started may keep the pipe open).
   void read_events(Pass& pass, const Runner& runner) {
     EventReader reader;
-    std::string chunk(std::size_t{64} << 10, '\0');
+    // Not cleared first: a page of it costs a fault only once a read reaches it, and a fault
+    // is dear right after the fork, when both processes share their pages.
+    constexpr std::size_t chunk_size = std::size_t{64} << 10;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
     std::optional<Clock::time_point> kill_at;
     bool reaped = false;
     bool ignore = false;  // after the runner was told to end, its events no longer count
@@ -257,14 +261,14 @@ class Supervisor {
         reaped = try_reap(pass, runner.pid);
         continue;  // read what it wrote before it ended, then stop at the next quiet look
       }
-      const ssize_t got = read(runner.events, chunk.data(), chunk.size());
+      const ssize_t got = read(runner.events, chunk.get(), chunk_size);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         break;
       }
       if (got == 0) break;
       if (ignore) continue;
-      reader.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      reader.add(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
       // The report lines of what was read go out in one write. Not with capture off: then
       // the checks write to the same output meanwhile, and each line must go out in turn.
       if (settings_.capture) report_out_.gather();
