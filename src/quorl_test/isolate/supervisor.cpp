@@ -98,6 +98,7 @@ class InterruptWatch {
 // What one runner did.
 struct Pass {
   std::vector<std::size_t> share;  // positions, in the order they start
+  std::vector<bool> in_share;      // by position: whether the check is in the share
   std::size_t workers = 1;
   bool alone = false;               // one check, run to find out whether it ends its runner
   std::set<std::size_t> running;    // said to have started, not yet finished
@@ -216,7 +217,11 @@ class Supervisor {
 
   void run_pass(Pass& pass) {
     RunnerShare share;
-    for (const std::size_t position : pass.share) share.checks.push_back(checks_[position]);
+    pass.in_share.assign(checks_.size(), false);
+    for (const std::size_t position : pass.share) {
+      share.checks.push_back(checks_[position]);
+      pass.in_share[position] = true;
+    }
     share.settings = settings_;
     share.settings.workers = pass.workers;
     share.announce_starts = pass.alone;
@@ -334,7 +339,7 @@ class Supervisor {
   void take(Pass& pass, Event& event) {
     const std::size_t position = event.position;
     const bool ours = event.kind == EventKind::run_finished || event.kind == EventKind::error ||
-                      std::ranges::find(pass.share, position) != pass.share.end();
+                      (position < pass.in_share.size() && pass.in_share[position]);
     if (!ours) {
       pass.error = "a runner process sent an event of a check it does not run";
       return;
