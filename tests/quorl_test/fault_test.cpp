@@ -75,7 +75,7 @@ TEST(Faults, NonStandardExceptionOnASpawnedThreadFailsOnlyItsCheck) {
 // Blocks well past the (injected) warning time, printing before and after.
 void blocks() {
   std::cout << "blocking\n";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
   std::fprintf(stderr, "unblocked\n");
 }
 
@@ -83,8 +83,10 @@ const std::array blocking_table{make_check("b::blocks_1", &blocks), make_check("
                                 make_check("b::waits_1", &prints_and_passes),
                                 make_check("b::waits_2", &prints_and_passes)};
 
+// The warning time leaves a check that waited for a worker a wide margin to end in: under
+// a loaded sanitizer build, its thread may take a while to be created and scheduled.
 TEST(Faults, ChecksBlockedPastTheWarningTimeAreEachReportedOnceAndKeepRunning) {
-  const detail::Platform platform{.long_running_after = std::chrono::milliseconds(100)};
+  const detail::Platform platform{.long_running_after = std::chrono::milliseconds(400)};
   for (const char* format : {"pretty", "terse"}) {
     // Both workers block; the other two checks wait for them.
     const auto run = run_harness(blocking_table, {"--show-output", "--test-threads", "2", "--format", format},
