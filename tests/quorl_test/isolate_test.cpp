@@ -196,13 +196,19 @@ TEST(Isolate, TheReportKeepsUpWhileALongCheckRuns) {
   EXPECT_LT(*quick_reported, std::chrono::milliseconds(1000)) << "the quick checks waited for the long one";
 }
 
+// The runner is stopped at the failed write, not at its next event: here that would be the
+// end of a check that sleeps.
 TEST(Isolate, AWriteErrorOnTheReportStopsTheRunWithStatus101) {
+  const std::array checks{make_check("w::a_quick", &quick), make_check("w::b_quick", &quick),
+                          make_check("w::c_quick", &quick), make_check("w::d_sleeps", &sleeps_long)};
   for (const int fail_at : {1, 2, 3}) {
     TimedSink out(fail_at);
     detail::StringSink err;
     std::vector<std::string_view> args{"prog", "--isolate", "--test-threads", "1"};
+    const auto began = std::chrono::steady_clock::now();
     const int status =
-        detail::run_main(args, table, {}, detail::Streams{out, err, false}, detail::Platform{});
+        detail::run_main(args, checks, {}, detail::Streams{out, err, false}, detail::Platform{});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000)) << fail_at;
     EXPECT_EQ(status, 101) << fail_at;
     EXPECT_EQ(err.text, "error: io error when listing tests: No space left on device\n") << fail_at;
     EXPECT_EQ(out.writes.size(), static_cast<std::size_t>(fail_at - 1)) << "nothing written after it";

@@ -162,6 +162,50 @@ TEST(Run, AThreadFailureOnALauncherStopsTheRunToo) {
   EXPECT_LT(start_order.size(), probe_table.size());
 }
 
+// The first creation a launcher makes takes longer than the time limit, then fails.
+int slow_then_refused(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                      void* argument) {
+  if (++creations == 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return EPERM;
+  }
+  return pthread_create(thread, attributes, start, argument);
+}
+
+void naps() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+// A check whose time limit passes while a launcher is still creating its thread is reported
+// at its limit; the failed creation that follows neither runs it nor counts it again, during
+// the run or after it, when only checks past their limit are waited for.
+TEST(Run, ACheckTimedOutBeforeItsThreadWasCreatedIsNotCountedTwice) {
+  const std::array few{make_check("late::a", &naps), make_check("late::b", &naps),
+                       make_check("late::c", &naps)};
+  const auto table =
+      std::array{make_check("late::a", &naps), make_check("late::b", &naps), make_check("late::c", &naps),
+                 make_check("late::d", &naps), make_check("late::e", &naps), make_check("late::f", &naps),
+                 make_check("late::g", &naps), make_check("late::h", &naps), make_check("late::i", &naps),
+                 make_check("late::j", &naps), make_check("late::k", &naps), make_check("late::l", &naps),
+                 make_check("late::m", &naps), make_check("late::n", &naps), make_check("late::o", &naps),
+                 make_check("late::p", &naps)};
+  // Waits for the threads still running instead of ending the process.
+  const detail::Platform platform{.create_thread = &slow_then_refused, .end_process = [](int) {}};
+
+  // The refusal comes after the run: the report is complete, and the run waits for it.
+  creations = 0;
+  const auto after = run_harness(few, {"--test-threads", "2", "--time-limit", "0.1"}, {}, platform);
+  EXPECT_EQ(after.status, 101);
+  EXPECT_EQ(count_of(after.out, "test late::c ... FAILED\n"), 1u) << after.out;
+  EXPECT_NE(after.out.find("2 passed; 1 failed;"), std::string::npos) << after.out;
+
+  // The refusal comes while checks still start: it stops the run, which waits for the
+  // running ones.
+  creations = 0;
+  const auto during = run_harness(table, {"--test-threads", "2", "--time-limit", "0.1"}, {}, platform);
+  EXPECT_EQ(during.status, 101);
+  EXPECT_EQ(during.err, "error: failed to spawn thread to run test: Operation not permitted\n");
+  EXPECT_EQ(count_of(during.out, "test late::c ... FAILED\n"), 1u) << during.out;
+}
+
 void fails_now() { quorl_test::fail("stop"); }
 
 const std::array fail_fast_table{make_check("ff::a", &probed<0>), make_check("ff::b", &fails_now),

@@ -51,7 +51,7 @@ class OutputSink {
     gathering_ = false;
     if (gathered_.empty()) return;
     write(gathered_);
-    gathered_.clear();
+    std::string().swap(gathered_);  // a large batch keeps no memory after it
   }
   // The first failed write, if any.
   [[nodiscard]] const std::expected<void, OutputError>& status() const noexcept { return status_; }

@@ -296,6 +296,10 @@ class Supervisor {
       }
       report_out_.send();
       report([] {});  // a failure to send counts as the report's failure
+      if (!status_ && !ignore) {
+        kill(runner.pid, SIGKILL);
+        ignore = true;
+      }
       if (pass.ended && !pass.end.cut_short && !pass.error && !ignore) {
         // The runner has said all it will: it is on its way to _exit(0). The report goes on
         // while it ends, and it is reaped once the report is complete.

@@ -142,6 +142,10 @@ void run_on_this_thread(Job& job) {
   set_os_thread_name(saved_name);
 }
 
+std::string spawn_failure(int error) {
+  return std::string("failed to spawn thread to run test: ") + std::strerror(error);
+}
+
 std::string time_limit_message(std::chrono::nanoseconds limit) {
   const std::string seconds = seconds_text(limit);
   return "the check ran for more than " + seconds + (seconds == "1" ? " second" : " seconds");
@@ -230,8 +234,20 @@ struct StillRunning::State {
   void retire_timed_out(Job& job, std::size_t keep) {
     std::erase(timed_out, job.index);
     job.context.reset();
-    reap(job, keep);
+    if (job.launch_error != 0) {
+      forget_unstarted(job);  // its limit passed while a launcher was still at it
+    } else {
+      reap(job, keep);
+    }
     release(job);
+  }
+
+  // A job whose thread a launcher could not create: no thread ran on its stack.
+  void forget_unstarted(Job& job) {
+    stacks.release(job.stack);
+    job.stack = nullptr;
+    job.on_own_thread = false;
+    job.launch_error = 0;
   }
 
   // Waits for the threads of the checks that passed their time limit, then reaps every
@@ -374,7 +390,7 @@ class Scheduler {
       // The system refuses a further thread for now: run the check here instead.
       run_on_this_thread(job);
     } else {
-      status_ = std::unexpected(std::string("failed to spawn thread to run test: ") + std::strerror(error));
+      status_ = std::unexpected(spawn_failure(error));
       state_->release(job);
       return;
     }
@@ -518,18 +534,19 @@ class Scheduler {
   // harness's thread is refused one, the check runs on that thread for EAGAIN and the run
   // stops for any other error. After an abnormal end the check is reported unfinished.
   void refused(Job& job) {
-    if (abnormal_) return;
-    const int error = std::exchange(job.launch_error, 0);
-    state_->stacks.release(job.stack);
-    job.stack = nullptr;
-    job.on_own_thread = false;
-    std::erase(active_, job.index);
-    if (error == EAGAIN && !stopped()) {
-      run_on_this_thread(job);  // its result comes through the queue
+    if (abnormal_ || abnormal_end_recorded()) return;
+    const int error = job.launch_error;
+    if (error != EAGAIN && status_) status_ = std::unexpected(spawn_failure(error));
+    if (job.timed_out) {
+      // Reported at its time limit while it waited for its thread: it never runs.
+      state_->retire_timed_out(job, settings_.workers);
       return;
     }
-    if (status_) {
-      status_ = std::unexpected(std::string("failed to spawn thread to run test: ") + std::strerror(error));
+    state_->forget_unstarted(job);
+    std::erase(active_, job.index);
+    if (error == EAGAIN && status_) {
+      run_on_this_thread(job);  // its result comes through the queue
+      return;
     }
     --running_;
     state_->release(job);
