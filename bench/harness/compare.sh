@@ -203,7 +203,7 @@ per_floor=$(calc "($(wall_of b_floor) - $(wall_of b_floor_none)) / 10000")
 per_reused=$(calc "($(wall_of b_floor_reused) - $(wall_of b_floor_none)) / 10000")
 printf '  per check: quorl_test %.2f us, thread floor %.2f us, GoogleTest %.2f us\n' "$per_qt" "$per_floor" "$per_gt"
 goal "(b) quorl_test per check / thread floor per thread" "$(calc "$per_qt / $per_floor")" 1.3
-goal "(b) the same, on stacks the harness reuses" "$(calc "$per_qt / $per_floor")" 0.9
+goal "(b) the same, the goal for pooled stacks" "$(calc "$per_qt / $per_floor")" 0.9
 note "thread floor on reused stacks / thread floor" "$(calc "$per_reused / $per_floor")"
 note "quorl_test per check / floor on reused stacks" "$(calc "$per_qt / $per_reused")"
 note "quorl_test / GoogleTest, per check" "$(calc "$per_qt / $per_gt")"
