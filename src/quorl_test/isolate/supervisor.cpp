@@ -96,6 +96,32 @@ class InterruptWatch {
 };
 
 // What one runner did.
+// Reaps the current runner, waiting for it to end when `wait` is set, and forgets it for the
+// interrupt handler in the same step: once reaped, its pid may be another process's. The
+// wait itself leaves the runner unreaped (an interrupt meanwhile still reaches it); only
+// the reaping of the process that has ended holds the interrupts back. 0 when it has not
+// ended (without `wait`).
+pid_t reap_current_runner(pid_t pid, int& status, bool wait) {
+  if (wait) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
+  sigset_t interrupts;
+  sigset_t saved;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+  pid_t got = 0;
+  do {
+    got = waitpid(pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got != 0) current_runner.store(0);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return got;
+}
+
 struct Pass {
   std::vector<std::size_t> share;  // positions, in the order they start
   std::vector<bool> in_share;      // by position: whether the check is in the share
@@ -255,13 +281,17 @@ class Supervisor {
     std::optional<Clock::time_point> kill_at;
     bool reaped = false;
     bool ignore = false;  // after the runner was told to end, its events no longer count
+    // Once reaped, the runner's pid may be another process's.
+    const auto end_runner = [&] {
+      if (!reaped) kill(runner.pid, SIGKILL);
+    };
     for (;;) {
       if (interrupt_signal.load() != 0 && !kill_at) kill_at = Clock::now() + interrupt_grace;
       pollfd watched{runner.events, POLLIN, 0};
       const int ready = poll(&watched, 1, poll_milliseconds);
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) {
-        if (kill_at && Clock::now() >= *kill_at) kill(runner.pid, SIGKILL);
+        if (kill_at && Clock::now() >= *kill_at) end_runner();
         if (reaped) break;
         reaped = try_reap(pass, runner.pid);
         continue;  // read what it wrote before it ended, then stop at the next quiet look
@@ -281,7 +311,7 @@ class Supervisor {
         auto event = reader.next(checks_);
         if (!event) {
           pass.error = event.error();
-          kill(runner.pid, SIGKILL);
+          end_runner();
           ignore = true;
           break;
         }
@@ -289,7 +319,7 @@ class Supervisor {
         if (!ready.has_value()) break;
         take(pass, ready.value());
         if (!status_ || pass.stopped) {
-          kill(runner.pid, SIGKILL);
+          end_runner();
           ignore = true;
           break;
         }
@@ -297,7 +327,7 @@ class Supervisor {
       report_out_.send();
       report([] {});  // a failure to send counts as the report's failure
       if (!status_ && !ignore) {
-        kill(runner.pid, SIGKILL);
+        end_runner();
         ignore = true;
       }
       if (pass.ended && !pass.end.cut_short && !pass.error && !ignore) {
@@ -323,7 +353,7 @@ class Supervisor {
 
   bool try_reap(Pass& pass, pid_t pid) {
     int status = 0;
-    const pid_t got = waitpid(pid, &status, WNOHANG);
+    const pid_t got = reap_current_runner(pid, status, false);
     if (got == 0) return false;
     pass.status_known = got == pid;
     pass.wait_status = status;
@@ -332,10 +362,7 @@ class Supervisor {
 
   void reap(Pass& pass, pid_t pid) {
     int status = 0;
-    pid_t got = 0;
-    do {
-      got = waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
+    const pid_t got = reap_current_runner(pid, status, true);
     pass.status_known = got == pid;
     pass.wait_status = status;
   }
