@@ -247,8 +247,8 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       break;
     case EventKind::check_finished:
       good = fields.number(number) && (event.end.check = check_at(number)) != nullptr &&
-             fields.byte(outcome) && enum_value(outcome, Outcome::not_finished, event.end.outcome) &&
-             fields.byte(kind) && enum_value(kind, FailureKind::time_limit, event.end.failure_kind) &&
+             fields.byte(outcome) && enum_value(outcome, last_outcome, event.end.outcome) &&
+             fields.byte(kind) && enum_value(kind, last_failure_kind, event.end.failure_kind) &&
              fields.byte(flag) && flag <= 1;
       event.position = number;
       event.hint_shown = flag == 1;
@@ -259,8 +259,8 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       break;
     case EventKind::check_late:
       good = fields.number(number) && (event.late.check = check_at(number)) != nullptr &&
-             fields.byte(outcome) && enum_value(outcome, Outcome::not_finished, event.late.reported) &&
-             fields.byte(kind) && enum_value(kind, FailureKind::time_limit, event.late.failure_kind) &&
+             fields.byte(outcome) && enum_value(outcome, last_outcome, event.late.reported) &&
+             fields.byte(kind) && enum_value(kind, last_failure_kind, event.late.failure_kind) &&
              fields.optional(event.late.failure_message) && fields.text(captured);
       event.position = number;
       event.late.captured = std::move(captured);

@@ -22,6 +22,8 @@ namespace quorl_test::detail {
 // failed. interrupted, not_finished: the check was still running when SIGINT/SIGTERM or
 // another check's crash ended the run; they count as failed and as unfinished.
 enum class Outcome { passed, failed, ignored, not_run, crashed, interrupted, not_finished };
+// The last of them: what the runners of --isolate may send (see isolate/event_stream.cpp).
+inline constexpr Outcome last_outcome = Outcome::not_finished;
 
 // Why a failed check failed, for the machine-readable reports (JUnit's failure type).
 enum class FailureKind {
@@ -31,9 +33,10 @@ enum class FailureKind {
   exception,                 // an exception left the check's body
   expected_failure_not_met,  // expected to fail, it passed or failed without the expected text
   time_limit,                // it ran past --time-limit and was left running
-  // Further kinds go here, each with its word in junit.cpp. Crashed, interrupted and
-  // unfinished checks are told apart by their outcome.
+  // Further kinds go here, each with its word in junit.cpp, and last_failure_kind moves
+  // to the last. Crashed, interrupted and unfinished checks are told apart by their outcome.
 };
+inline constexpr FailureKind last_failure_kind = FailureKind::time_limit;
 
 struct RunStart {
   std::size_t selected = 0;
