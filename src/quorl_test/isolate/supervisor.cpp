@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -95,7 +94,6 @@ class InterruptWatch {
   struct sigaction previous_terminate_{};
 };
 
-// What one runner did.
 // Reaps the current runner, waiting for it to end when `wait` is set, and forgets it for the
 // interrupt handler in the same step: once reaped, its pid may be another process's. The
 // wait itself leaves the runner unreaped (an interrupt meanwhile still reaches it); only
@@ -122,6 +120,7 @@ pid_t reap_current_runner(pid_t pid, int& status, bool wait) {
   return got;
 }
 
+// What one runner did.
 struct Pass {
   std::vector<std::size_t> share;  // positions, in the order they start
   std::vector<bool> in_share;      // by position: whether the check is in the share
