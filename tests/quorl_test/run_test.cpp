@@ -124,17 +124,18 @@ TEST(Run, AnyOtherThreadFailureStopsTheHarness) {
   EXPECT_EQ(run.out.find("test result"), std::string::npos);
 }
 
+// Refuses the `Nth` thread creation of a run for lack of memory.
 std::atomic<int> creations{0};
-int second_refused(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                   void* argument) {
-  if (++creations == 2) return ENOMEM;
+template <int Nth>
+int nth_refused(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  if (++creations == Nth) return ENOMEM;
   return pthread_create(thread, attributes, start, argument);
 }
 
 TEST(Run, AThreadFailureWaitsForTheChecksAlreadyRunning) {
   reset_probe();
   creations = 0;
-  const auto run = run_harness(probe_table, {"--test-threads", "4"}, {}, {.create_thread = &second_refused});
+  const auto run = run_harness(probe_table, {"--test-threads", "4"}, {}, {.create_thread = &nth_refused<2>});
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.err, "error: failed to spawn thread to run test: Cannot allocate memory\n");
   EXPECT_EQ(start_order, std::vector<int>{0});  // the first ran to its end; nothing after
@@ -143,16 +144,10 @@ TEST(Run, AThreadFailureWaitsForTheChecksAlreadyRunning) {
 
 // With more checks than workers, the threads after the first ones are created on the
 // harness's launcher threads, whose failures come back later.
-int sixth_refused(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                  void* argument) {
-  if (++creations == 6) return ENOMEM;
-  return pthread_create(thread, attributes, start, argument);
-}
-
 TEST(Run, AThreadFailureOnALauncherStopsTheRunToo) {
   reset_probe();
   creations = 0;
-  const auto run = run_harness(probe_table, {"--test-threads", "2"}, {}, {.create_thread = &sixth_refused});
+  const auto run = run_harness(probe_table, {"--test-threads", "2"}, {}, {.create_thread = &nth_refused<6>});
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.err, "error: failed to spawn thread to run test: Cannot allocate memory\n");
   EXPECT_EQ(run.out.find("test result"), std::string::npos);
