@@ -273,12 +273,32 @@ def same_as_without(program, directory):
     return problems
 
 
-def interrupted(program, workers):
-    """SIGINT to the harness process of an isolated run: it passes the signal on, reports the
-    interrupted check with its output, and ends by the signal."""
+def to_harness(process, sig):
+    process.send_signal(sig)
+
+
+def to_group(process, sig):
+    os.killpg(process.pid, sig)
+
+
+def to_harness_and_runner(process, sig):
+    """As timeout(1) does, which signals its child and then the group: the runner may get the
+    copy that the harness process passes on first."""
+    process.send_signal(sig)
+    for task in os.listdir(f"/proc/{process.pid}/task"):
+        with open(f"/proc/{process.pid}/task/{task}/children", encoding="ascii") as children:
+            for child in children.read().split():
+                os.kill(int(child), sig)
+
+
+def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
+    """An interrupt of an isolated run, sent to the harness process alone (which passes it on)
+    or to the runner as well (as when it goes to the whole process group: the runner then
+    gets it twice, in either order): the report names the interrupted check with its output, and the run ends by the
+    signal."""
     process = subprocess.Popen([program, "--isolate", *workers, "--exact", "fatal::passes", "fatal::fails",
                                 "fatal::waits"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=environment())
+                               stderr=subprocess.PIPE, env=environment(), start_new_session=True)
     before = read_until(process.stderr, WAITS_RUNS, 10)
     before_out = b""
     if workers == FOUR:  # the signal comes once the other two checks have been reported
@@ -288,12 +308,13 @@ def interrupted(program, workers):
                 if not more:
                     break
                 before_out += more
-    process.send_signal(signal.SIGINT)
+    send(process, sig)
     try:
         out, err = process.communicate(timeout=20)
         out = before_out + out
     except subprocess.TimeoutExpired:
-        process.kill()
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
         return ["--- no end within 20 seconds"]
     expected = pretty_report([("fatal::passes", "ok"), ("fatal::fails", "FAILED"), ("fatal::waits", "interrupted")],
                              [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2)
@@ -301,8 +322,8 @@ def interrupted(program, workers):
     if workers == FOUR:
         expected, actual = canonical(expected)[0], canonical(actual)[0]
     problems = differences("stdout", expected, actual) + differences("stderr", WAITS_RUNS, text(before + err))
-    if process.returncode != -signal.SIGINT:
-        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    if process.returncode != -sig:
+        problems.append(f"--- ended with {process.returncode}, expected by {sig.name}")
     return problems
 
 
@@ -332,6 +353,12 @@ def main():
         outcome("no crash: the same report as without --isolate", same_as_without(options.program, directory))
     for workers in (ONE, FOUR):
         outcome(f"SIGINT, {workers[1]} worker(s)", interrupted(options.program, workers))
+    # The runner gets these twice; whether its report goes out before the second copy comes
+    # is a race, so each runs a few times.
+    for sig, send, label in ((signal.SIGTERM, to_group, "to the process group"),
+                             (signal.SIGINT, to_harness_and_runner, "to the harness process and the runner")):
+        outcome(f"{sig.name} {label}, 3 runs",
+                [problem for _ in range(3) for problem in interrupted(options.program, ONE, sig, send)])
     print(f"{total - failed} of {total} cases passed")
     return 1 if failed else 0
 

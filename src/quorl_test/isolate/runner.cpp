@@ -53,6 +53,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
                      !share.settings.capture);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
+  ignore_repeated_interrupts();
   const AbnormalEndWatch watch(share.backtrace != BacktraceMode::off);
   std::unique_ptr<CaptureInstallation> installation;
   if (share.settings.capture) installation = std::make_unique<CaptureInstallation>();

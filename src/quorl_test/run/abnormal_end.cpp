@@ -59,6 +59,7 @@ struct Record {
   int frame_count = 0;
   std::atomic<bool> report_done{false};
   std::atomic<std::uint64_t> progress{0};
+  std::atomic<bool> ignore_repeated_interrupts{false};
 };
 Record record;
 
@@ -242,8 +243,13 @@ void on_fatal_signal(int signal, siginfo_t*, void* machine_context) {
 }
 
 void on_interrupt(int signal, siginfo_t*, void*) {
-  // A second interrupt, or one while another end is reported, ends the process at once.
-  if (!record.watching.load() || record.claimed.exchange(true)) die_by_signal(signal);
+  if (!record.watching.load()) die_by_signal(signal);
+  if (record.claimed.exchange(true)) {
+    // A second interrupt, or one while another end is reported, ends the process at once,
+    // unless that is left to the harness process of an isolated run.
+    if (record.ignore_repeated_interrupts.load()) return;
+    die_by_signal(signal);
+  }
   const int saved_errno = errno;
   record.kind = AbnormalKind::interrupt;
   record.signal = signal;
@@ -320,6 +326,8 @@ AbnormalEndWatch::~AbnormalEndWatch() {
   for (const int signal : interrupt_signals) sigaction(signal, &previous_actions[next++], nullptr);
   sigaltstack(&previous_harness_stack, nullptr);
 }
+
+void ignore_repeated_interrupts() noexcept { record.ignore_repeated_interrupts.store(true); }
 
 AlternateSignalStack::AlternateSignalStack() noexcept {
   stack_t stack{};

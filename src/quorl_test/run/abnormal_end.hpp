@@ -46,6 +46,13 @@ class AbnormalEndWatch {
   AbnormalEndWatch& operator=(const AbnormalEndWatch&) = delete;
 };
 
+// For a runner process of an isolated run: interrupts after the first are ignored. The
+// harness process passes its first interrupt on, and one sent to the whole process group
+// reaches the runner directly as well, in either order; the harness process alone decides
+// when the run ends (its own second interrupt ends it, and the runner with it, and it ends
+// a runner that does not end in time after an interrupt).
+void ignore_repeated_interrupts() noexcept;
+
 // An alternate signal stack for the calling thread while the object lives, so that the
 // handler runs after a stack overflow too. Meant as a local of a thread's first function:
 // the buffer then lies at the top of the thread's own stack, and needs no mapping of its own.
