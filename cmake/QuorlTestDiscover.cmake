@@ -79,9 +79,9 @@ function(quorl_test_discover_checks target)
   _quorl_test_bracket(suffix "${arg_TEST_SUFFIX}")
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
   # Each list with the number of words written for it, which the test-time call reads.
-  _quorl_test_counted_list(emulator_args emulator_words ${emulator})
-  _quorl_test_counted_list(extra_args extra_words ${arg_EXTRA_ARGS})
-  _quorl_test_counted_list(properties property_words ${arg_PROPERTIES})
+  _quorl_test_counted_list(emulator_args emulator_words emulator)
+  _quorl_test_counted_list(extra_args extra_words arg_EXTRA_ARGS)
+  _quorl_test_counted_list(properties property_words arg_PROPERTIES)
   file(GENERATE OUTPUT "${per_config_file}" CONTENT
 "# Written by quorl_test_discover_checks(${target}); CTest includes it before running tests.
 include(${script})

@@ -16,26 +16,14 @@ function(_quorl_test_bracket out value)
   set(${out} "[${equals}[${value}]${equals}]" PARENT_SCOPE)
 endfunction()
 
-# Every element of the list `values` as a bracket argument, separated by spaces.
-function(_quorl_test_bracket_list out)
-  set(text "")
-  foreach(value IN LISTS ARGN)
-    _quorl_test_bracket(quoted "${value}")
-    string(APPEND text " ${quoted}")
-  endforeach()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# Called as (KEYWORD VALUE)... LISTS, then for each of EMULATOR, EXTRA_ARGS and PROPERTIES
-# the count of its words and the words. Keywords and values alternate and every list says
-# how long it is, so that no word of a value or a list (a property named TIMEOUT, an
-# argument named TARGET) can be taken for a keyword, as a keyword parser would.
-# As _quorl_test_bracket_list, and the number of words written, for a list that the
-# test-time call reads by its count.
-function(_quorl_test_counted_list out count_out)
+# Every element of the list variable `list` as a bracket argument, separated by spaces,
+# and the number of words written, for a list that the test-time call reads by its count.
+# Read by name: a word holding ';' (an ENVIRONMENT of two variables, say) stays one word,
+# and an empty word keeps its place; passed on as arguments, the words would lose both.
+function(_quorl_test_counted_list out count_out list)
   set(text "")
   set(words 0)
-  foreach(value IN LISTS ARGN)
+  foreach(value IN LISTS ${list})
     _quorl_test_bracket(quoted "${value}")
     string(APPEND text " ${quoted}")
     math(EXPR words "${words} + 1")
@@ -44,6 +32,10 @@ function(_quorl_test_counted_list out count_out)
   set(${count_out} ${words} PARENT_SCOPE)
 endfunction()
 
+# Called as (KEYWORD VALUE)... LISTS, then for each of EMULATOR, EXTRA_ARGS and PROPERTIES
+# the count of its words and the words. Keywords and values alternate and every list says
+# how long it is, so that no word of a value or a list (a property named TIMEOUT, an
+# argument named TARGET) can be taken for a keyword, as a keyword parser would.
 function(quorl_test_discover_checks_at_test_time)
   set(at 0)
   while(at LESS ARGC)
@@ -58,8 +50,11 @@ function(quorl_test_discover_checks_at_test_time)
   foreach(list IN ITEMS EMULATOR EXTRA_ARGS PROPERTIES)
     set(count "${ARGV${at}}")
     math(EXPR at "${at} + 1")
-    set(arg_${list} "")
+    set(arg_${list} "")      # the words as a list, for the listing
+    set(written_${list} "")  # and as the tests file has them
     while(count GREATER 0)
+      _quorl_test_bracket(quoted "${ARGV${at}}")
+      string(APPEND written_${list} " ${quoted}")
       # Escaped, so that a word holding ';' stays one element.
       string(REPLACE ";" "\\;" word "${ARGV${at}}")
       list(APPEND arg_${list} "${word}")
@@ -96,9 +91,9 @@ function(quorl_test_discover_checks_at_test_time)
       "Command: ${arg_EXECUTABLE} --list --format json\n${listing}${errors}")
   endif()
 
-  set(command "")
-  _quorl_test_bracket_list(command ${arg_EMULATOR} "${arg_EXECUTABLE}" --exact ${arg_EXTRA_ARGS} --)
-  _quorl_test_bracket_list(properties ${arg_PROPERTIES})
+  _quorl_test_bracket(executable "${arg_EXECUTABLE}")
+  set(command "${written_EMULATOR} ${executable} [=[--exact]=]${written_EXTRA_ARGS} [=[--]=]")
+  set(properties "${written_PROPERTIES}")
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
   # A test passes only when the program printed its summary of success, in any layout (the
   # colour codes of --color always included): an exit status of 0 alone may come from a check

@@ -39,11 +39,15 @@ endif()
 # EXTRA_ARGS: --show-output shows the passed check's output.
 expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in the consumer")
 # PROPERTIES: every pair reaches the tests, also a property whose name is a word the
-# discovery itself takes (TIMEOUT), and those after it; the label selects the tests.
+# discovery itself takes (TIMEOUT), and those after it; a value that is a list (two
+# variables of ENVIRONMENT, two labels) stays one value.
 string(REGEX MATCHALL "Test timeout computed to be: 120\n" timeouts "${output}")
 list(LENGTH timeouts count)
 if(NOT count EQUAL 4)
   message(FATAL_ERROR "expected the TIMEOUT property on the four tests that ran, found ${count}:\n${output}")
 endif()
-run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L consumer -N)
-expect("${output}" "Total Tests: 5")
+# Both labels of the one LABELS value select every test.
+foreach(label consumer discovered)
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L ${label} -N)
+  expect("${output}" "Total Tests: 5")
+endforeach()

@@ -18,10 +18,15 @@ void adds_numbers() {
   quorl_test::assert_eq(2 + 3, 5);
 }
 
+std::string_view variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "(unset)";
+}
+
+// Both variables of one ENVIRONMENT value: a list value stays one value.
 void sees_its_test_environment() {
-  const char* mark = std::getenv("CONSUMER_MARK");
-  quorl_test::assert_eq(std::string_view(mark != nullptr ? mark : "(unset)"),
-                        std::string_view("set by PROPERTIES"));
+  quorl_test::assert_eq(variable("CONSUMER_MARK"), std::string_view("set by PROPERTIES"));
+  quorl_test::assert_eq(variable("CONSUMER_SECOND"), std::string_view("also set"));
 }
 
 void not_ready_yet() { quorl_test::fail("an ignored check must not run"); }
