@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from common import differences, environment, print_outcome, text
 from fatal_checks import (CHECKS, FAILS_OUTPUT, HINT, WAITS_RUNS, crash_text, json_text, normalise, pretty_report,
@@ -294,8 +295,8 @@ def to_harness_and_runner(process, sig):
 def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
     """An interrupt of an isolated run, sent to the harness process alone (which passes it on)
     or to the runner as well (as when it goes to the whole process group: the runner then
-    gets it twice, in either order): the report names the interrupted check with its output, and the run ends by the
-    signal."""
+    gets it twice, in either order): the report names the interrupted check with its output,
+    and the run ends by the signal."""
     process = subprocess.Popen([program, "--isolate", *workers, "--exact", "fatal::passes", "fatal::fails",
                                 "fatal::waits"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=environment(), start_new_session=True)
@@ -324,6 +325,35 @@ def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
     problems = differences("stdout", expected, actual) + differences("stderr", WAITS_RUNS, text(before + err))
     if process.returncode != -sig:
         problems.append(f"--- ended with {process.returncode}, expected by {sig.name}")
+    return problems
+
+
+def crash_then_interrupt(program):
+    """An interrupt that comes while the runner's crash is still being read: the check that
+    ran beside the crash is reported as not finished, with its output, since no runner is
+    left to run it again in. The harness process is stopped meanwhile, so that the crash and
+    the interrupt both come before it has read the end of the runner."""
+    process = subprocess.Popen([program, "--isolate", *FOUR, "--exact", "fatal::segfault_after_a_while",
+                                "fatal::waits"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+    before = read_until(process.stderr, WAITS_RUNS, 10)
+    process.send_signal(signal.SIGSTOP)
+    time.sleep(1)  # the crash comes 0.3 s after the start
+    process.send_signal(signal.SIGINT)
+    process.send_signal(signal.SIGCONT)
+    try:
+        out, err = process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        return ["--- no end within 20 seconds"]
+    crashed = "fatal::segfault_after_a_while"
+    expected = pretty_report([(crashed, "FAILED"), ("fatal::waits", "not finished")],
+                             [(crashed, BESIDE_OUTPUT[crashed]), ("fatal::waits", "waiting\n")], 0, 2)
+    problems = differences("stdout", expected, normalise(text(out)))
+    problems += differences("stderr", WAITS_RUNS, text(before + err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
     return problems
 
 
@@ -359,6 +389,7 @@ def main():
                              (signal.SIGINT, to_harness_and_runner, "to the harness process and the runner")):
         outcome(f"{sig.name} {label}, 3 runs",
                 [problem for _ in range(3) for problem in interrupted(options.program, ONE, sig, send)])
+    outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
     print(f"{total - failed} of {total} cases passed")
     return 1 if failed else 0
 

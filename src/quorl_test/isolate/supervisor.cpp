@@ -9,7 +9,8 @@
 // - the time limit: the runner reports the check with its output so far and stops; the
 //   harness process ends the runner, and the checks beside it run again.
 // SIGINT and SIGTERM sent to the harness process alone are passed on to the runner, whose
-// report names the interrupted checks; a signal from the terminal reaches both already.
+// report names the interrupted checks; a signal from the terminal reaches both already, and
+// one sent to the whole process group reaches the runner twice (it ignores the second).
 #include "quorl_test/isolate/supervisor.hpp"
 
 #include <poll.h>
@@ -125,10 +126,11 @@ struct Pass {
   std::vector<std::size_t> share;  // positions, in the order they start
   std::vector<bool> in_share;      // by position: whether the check is in the share
   std::size_t workers = 1;
-  bool alone = false;               // one check, run to find out whether it ends its runner
-  std::set<std::size_t> running;    // said to have started, not yet finished
-  std::vector<std::size_t> beside;  // reported not finished: they ran beside a crash
-  bool ended = false;               // its last event came
+  bool alone = false;                 // one check, run to find out whether it ends its runner
+  std::set<std::size_t> running;      // said to have started, not yet finished
+  std::vector<std::size_t> beside;    // reported not finished: they ran beside a crash
+  std::vector<CheckEnd> beside_ends;  // and those reports, for a run that ends here
+  bool ended = false;                 // its last event came
   RunnerEnd end;
   bool culprit_named = false;  // the runner reported a check as crashed
   bool stopped = false;        // ended by the harness process after a time limit
@@ -404,6 +406,7 @@ class Supervisor {
         }
         if (event.end.outcome == Outcome::not_finished) {
           pass.beside.push_back(position);
+          pass.beside_ends.push_back(std::move(event.end));
           break;
         }
         pass.progress = true;
@@ -497,9 +500,13 @@ class Supervisor {
     finish(position, end);
   }
 
-  // The checks that were running when an interrupt ended the run and that their runner did
-  // not report.
+  // The checks of the pass that an interrupt left unreported: those that a crash beside them
+  // ended, as the runner reported them (the interrupt leaves no runner to run them again
+  // in), and those still running, as interrupted.
   void report_interrupted(const Pass& pass) {
+    for (std::size_t i = 0; i < pass.beside.size(); ++i) {
+      if (!done_[pass.beside[i]]) finish(pass.beside[i], pass.beside_ends[i]);
+    }
     const std::string message = "the check was interrupted by " + signal_text(interrupt_signal.load());
     for (const std::size_t position : pass.share) {
       if (done_[position] || !pass.running.contains(position)) continue;
