@@ -35,8 +35,28 @@ function(quorl_test_discover_checks target)
   if(NOT type STREQUAL "EXECUTABLE")
     message(FATAL_ERROR "quorl_test_discover_checks: ${target} is not an executable")
   endif()
-  list(LENGTH arg_PROPERTIES property_words)
-  math(EXPR odd "${property_words} % 2")
+  # The words of EXTRA_ARGS and PROPERTIES exactly as given, from ARGV: the lists that
+  # cmake_parse_arguments() makes split or join words that hold ';', '[' or ']', or end in
+  # '\'. Each is written as a bracket argument, with the number of words.
+  set(keywords TEST_PREFIX TEST_SUFFIX WORKING_DIRECTORY DISCOVERY_TIMEOUT EXTRA_ARGS PROPERTIES)
+  foreach(list IN ITEMS EXTRA_ARGS PROPERTIES)
+    set(written_${list} "")
+    set(words_${list} 0)
+  endforeach()
+  set(current "")
+  set(at 1)
+  while(at LESS ARGC)
+    set(word "${ARGV${at}}")
+    if(word IN_LIST keywords)
+      set(current "${word}")
+    elseif(current STREQUAL "EXTRA_ARGS" OR current STREQUAL "PROPERTIES")
+      _quorl_test_bracket(quoted "${word}")
+      string(APPEND written_${current} " ${quoted}")
+      math(EXPR words_${current} "${words_${current}} + 1")
+    endif()
+    math(EXPR at "${at} + 1")
+  endwhile()
+  math(EXPR odd "${words_PROPERTIES} % 2")
   if(odd)
     message(FATAL_ERROR "quorl_test_discover_checks: PROPERTIES takes pairs of a name and a value")
   endif()
@@ -80,8 +100,6 @@ function(quorl_test_discover_checks target)
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
   # Each list with the number of words written for it, which the test-time call reads.
   _quorl_test_counted_list(emulator_args emulator_words emulator)
-  _quorl_test_counted_list(extra_args extra_words arg_EXTRA_ARGS)
-  _quorl_test_counted_list(properties property_words arg_PROPERTIES)
   file(GENERATE OUTPUT "${per_config_file}" CONTENT
 "# Written by quorl_test_discover_checks(${target}); CTest includes it before running tests.
 include(${script})
@@ -97,8 +115,8 @@ quorl_test_discover_checks_at_test_time(
   TIMEOUT ${arg_DISCOVERY_TIMEOUT}
   LISTS
   ${emulator_words}${emulator_args}
-  ${extra_words}${extra_args}
-  ${property_words}${properties})
+  ${words_EXTRA_ARGS}${written_EXTRA_ARGS}
+  ${words_PROPERTIES}${written_PROPERTIES})
 include(${tests_arg})
 ")
 

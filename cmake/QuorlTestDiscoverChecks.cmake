@@ -18,8 +18,6 @@ endfunction()
 
 # Every element of the list variable `list` as a bracket argument, separated by spaces,
 # and the number of words written, for a list that the test-time call reads by its count.
-# Read by name: a word holding ';' (an ENVIRONMENT of two variables, say) stays one word,
-# and an empty word keeps its place; passed on as arguments, the words would lose both.
 function(_quorl_test_counted_list out count_out list)
   set(text "")
   set(words 0)
@@ -53,11 +51,16 @@ function(quorl_test_discover_checks_at_test_time)
     set(arg_${list} "")      # the words as a list, for the listing
     set(written_${list} "")  # and as the tests file has them
     while(count GREATER 0)
-      _quorl_test_bracket(quoted "${ARGV${at}}")
-      string(APPEND written_${list} " ${quoted}")
-      # Escaped, so that a word holding ';' stays one element.
-      string(REPLACE ";" "\\;" word "${ARGV${at}}")
-      list(APPEND arg_${list} "${word}")
+      set(word "${ARGV${at}}")
+      # A command word that a generator expression left empty is dropped, as from the
+      # command of add_test(); a property's value may be empty.
+      if(NOT word STREQUAL "" OR list STREQUAL "PROPERTIES")
+        _quorl_test_bracket(quoted "${word}")
+        string(APPEND written_${list} " ${quoted}")
+        # Escaped, so that a word holding ';' stays one element.
+        string(REPLACE ";" "\\;" word "${word}")
+        list(APPEND arg_${list} "${word}")
+      endif()
       math(EXPR at "${at} + 1")
       math(EXPR count "${count} - 1")
     endwhile()
