@@ -148,6 +148,48 @@ TEST(Isolate, ACrashOfASpawnedThreadAfterItsCheckWasReportedFailsTheRun) {
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
+// A crash on a thread that a check started without spawn(): with two checks running, the
+// runner cannot tell whose thread it was; each runs again alone, and the one whose thread
+// crashes again is reported, with the report complete.
+void crashes_on_its_own_thread() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::raise(SIGSEGV);
+  }).join();
+}
+// The same from a thread that a finished check left behind, while two others run: no
+// check is found, and the run fails with an error once every check has run.
+void leaves_a_thread_that_crashes() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::raise(SIGSEGV);
+  }).detach();
+}
+
+TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
+  const std::array own{make_check("own::a_crashes", &crashes_on_its_own_thread),
+                       make_check("own::b_sleeps", &sleeps_a_while)};
+  const auto run = run_harness(own, {"--isolate", "--test-threads", "2"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("test own::a_crashes ... FAILED\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("test own::b_sleeps ... ok\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+
+  const std::array stray{make_check("stray::a_leaves_a_thread", &leaves_a_thread_that_crashes),
+                         make_check("stray::b_sleeps", &sleeps_a_while),
+                         make_check("stray::c_sleeps", &sleeps_a_while)};
+  const auto unowned = run_harness(stray, {"--isolate", "--test-threads", "3"});
+  EXPECT_EQ(unowned.status, 101) << unowned.out << unowned.err;
+  for (const std::string_view name : {"stray::a_leaves_a_thread", "stray::b_sleeps", "stray::c_sleeps"}) {
+    EXPECT_NE(unowned.out.find("test " + std::string(name) + " ... ok\n"), std::string::npos) << unowned.out;
+  }
+  EXPECT_NE(unowned.err.find("error: a thread that works for no check ended the runner process of --isolate: "
+                             "the check crashed with signal 11 (SIGSEGV)"),
+            std::string::npos)
+      << unowned.err;
+}
+
 // Records when each write came, and fails with ENOSPC from the `fail_at`-th on (never
 // when it is 0).
 class TimedSink final : public detail::OutputSink {

@@ -201,6 +201,7 @@ void EventWriter::runner_ended(const RunnerEnd& end) {
   Fields fields;
   fields.bytes.push_back(end.cut_short ? '\1' : '\0');
   fields.number(static_cast<std::uint64_t>(end.interrupt_signal));
+  fields.optional(end.unowned_end);
   begin(EventKind::run_finished, fields.bytes.size());
   buffer_.append(fields.bytes);
   flush();
@@ -266,7 +267,8 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       event.late.captured = std::move(captured);
       break;
     case EventKind::run_finished:
-      good = fields.byte(flag) && flag <= 1 && fields.number(number);
+      good = fields.byte(flag) && flag <= 1 && fields.number(number) &&
+             fields.optional(event.runner_end.unowned_end);
       event.runner_end.cut_short = flag == 1;
       event.runner_end.interrupt_signal = static_cast<int>(number);
       break;

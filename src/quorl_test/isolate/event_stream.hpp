@@ -27,6 +27,9 @@ namespace quorl_test::detail {
 struct RunnerEnd {
   bool cut_short = false;    // a crash, an exit or an interrupt ended it early
   int interrupt_signal = 0;  // SIGINT or SIGTERM when that was the end
+  // A thread that works for no running check crashed or ended the runner: how. It may be
+  // one that a running check started without spawn().
+  std::optional<std::string> unowned_end;
 };
 
 enum class EventKind : std::uint8_t {

@@ -69,16 +69,15 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
     _exit(runner_failure_status);
   }
   const std::optional<AbnormalEnd> abnormal = abnormal_end();
+  RunnerEnd end;
   if (abnormal && abnormal->kind != AbnormalKind::interrupt && !writer.sent_crash()) {
     // The thread that crashed or exited works for no running check: one a finished check
-    // spawned, which fails that check after all, or one that works for none.
-    if (!tell_crash_after_report(writer, *abnormal, share.checks)) {
-      writer.error("a thread that works for no check ended the runner process of --isolate: " +
-                   abnormal_end_message(*abnormal));
-      end_after_report(*abnormal, runner_failure_status);
-    }
+    // spawned, which fails that check after all, or one that a running check started
+    // without spawn(), or one that works for none. For the last two the harness process
+    // runs the checks that were running again, each alone, to find the check it belongs to.
+    if (!tell_crash_after_report(writer, *abnormal, share.checks))
+      end.unowned_end = abnormal_end_message(*abnormal);
   }
-  RunnerEnd end;
   end.cut_short = totals->cut_short || abnormal.has_value();
   if (abnormal && abnormal->kind == AbnormalKind::interrupt) end.interrupt_signal = abnormal->signal;
   writer.runner_ended(end);

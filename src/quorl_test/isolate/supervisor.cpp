@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -201,6 +202,7 @@ class Supervisor {
         break;
       }
     }
+    if (status_ && interrupt_signal.load() == 0) fail_on_unowned_ends();
     runner_to_reap = std::exchange(unreaped_, 0);
     if (const int signal = interrupt_signal.load(); signal != 0) {
       end_signal = signal;
@@ -434,8 +436,11 @@ class Supervisor {
     if (pass.ended && !pass.end.cut_short) return false;
     if (pass.ended) {
       // A crash or an exit that the runner reported. When it named no check (a thread that
-      // works for none), those that ran beside it run again one by one.
+      // works for none), those that ran beside it run again one by one: the one the thread
+      // belongs to ends its runner again, alone, and is named then.
       if (!pass.culprit_named) suspects_.insert(suspects_.begin(), pass.beside.begin(), pass.beside.end());
+      if (!pass.culprit_named && pass.end.unowned_end)
+        unowned_ends_.push_back({*pass.end.unowned_end, pass.beside});
       return pass.culprit_named;
     }
     // No word from the runner. The checks that may have been running are the first
@@ -500,6 +505,21 @@ class Supervisor {
     finish(position, end);
   }
 
+  // A thread that works for no check ended a runner, and none of the checks that were
+  // running then crashed when it ran alone: the failure belongs to no check, and the run
+  // fails with it.
+  void fail_on_unowned_ends() {
+    for (const UnownedEnd& end : unowned_ends_) {
+      const bool owned = std::ranges::any_of(
+          end.running, [&](std::size_t position) { return reported_[position] == Outcome::crashed; });
+      if (!owned) {
+        status_ = std::unexpected("a thread that works for no check ended the runner process of --isolate: " +
+                                  end.message);
+        return;
+      }
+    }
+  }
+
   // The checks of the pass that an interrupt left unreported: those that a crash beside them
   // ended, as the runner reported them (the interrupt leaves no runner to run them again
   // in), and those still running, as interrupted.
@@ -560,7 +580,13 @@ class Supervisor {
   std::vector<bool> started_;      // its start has been reported
   std::vector<bool> warned_;       // its long-running line has been reported
   std::vector<Clock::time_point> started_at_;
-  std::deque<std::size_t> suspects_;  // to run alone, one by one, before the others
+  std::deque<std::size_t> suspects_;
+  // Ends of runners that no check was named for, and the checks running then.
+  struct UnownedEnd {
+    std::string message;
+    std::vector<std::size_t> running;
+  };
+  std::vector<UnownedEnd> unowned_ends_;  // to run alone, one by one, before the others
   std::vector<LateEnd> late_;
   bool halted_ = false;      // --fail-fast: a check has failed
   bool hint_shown_ = false;  // a reported failure text carried the stack-trace hint
