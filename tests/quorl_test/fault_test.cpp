@@ -1,14 +1,19 @@
 // Faults around the checks, in-process: a non-standard exception on a spawned thread,
 // checks that block past the warning time while others wait for a worker, and thread
-// creation refused now and then, with output capture and spawned threads throughout.
+// creation refused now and then, with output capture and spawned threads throughout, and a
+// child that a check forks.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -52,6 +57,27 @@ void spawned_throws_non_standard() {
 }
 
 void prints_and_passes() { std::puts("fine"); }
+
+// A child that a check forks inherits the handlers of crashes and exits; its exit() is
+// its own, with the status it asked for, not an end of the run.
+void forks_a_child_that_exits() {
+  const pid_t child = fork();
+  if (child == 0) std::exit(3);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  assert_eq(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3);
+}
+
+TEST(Faults, AChildThatACheckForksEndsAsItAsks) {
+  const std::array checks{make_check("fork::child_exits", &forks_a_child_that_exits)};
+  for (const bool isolate : {false, true}) {
+    const auto run = isolate ? run_harness(checks, {"--test-threads", "1", "--isolate"})
+                             : run_harness(checks, {"--test-threads", "1"});
+    EXPECT_EQ(run.status, 0) << isolate << run.out << run.err;
+    EXPECT_EQ(run.err.find("could not be completed"), std::string::npos) << isolate << run.err;
+  }
+}
 
 TEST(Faults, NonStandardExceptionOnASpawnedThreadFailsOnlyItsCheck) {
   const std::array table{make_check("x::spawned_throws", &spawned_throws_non_standard),

@@ -60,6 +60,7 @@ struct Record {
   std::atomic<bool> report_done{false};
   std::atomic<std::uint64_t> progress{0};
   std::atomic<bool> ignore_repeated_interrupts{false};
+  std::atomic<pid_t> watcher{0};  // the process that installed the handlers
 };
 Record record;
 
@@ -207,6 +208,10 @@ void record_frames(void* from) noexcept {
   record.frame_count = count - first;
 }
 
+// Whether the handlers act: a run is on, in this process. A child that a check forked
+// inherits the handlers, but its crash or exit is its own, with the usual end.
+bool watching() noexcept { return record.watching.load() && getpid() == record.watcher.load(); }
+
 // Fills the record for the calling thread; the caller has claimed it.
 void take_record(AbnormalKind kind, int signal, int status) noexcept {
   record.kind = kind;
@@ -219,7 +224,7 @@ void take_record(AbnormalKind kind, int signal, int status) noexcept {
 }
 
 void on_fatal_signal(int signal, siginfo_t*, void* machine_context) {
-  if (!record.watching.load()) die_by_signal(signal);
+  if (!watching()) die_by_signal(signal);
   if (record.claimed.exchange(true)) {
     // A second abnormal end. On the harness's thread it hit the report of the first, and
     // on the thread that crashed first the handling itself: neither can go on.
@@ -243,7 +248,7 @@ void on_fatal_signal(int signal, siginfo_t*, void* machine_context) {
 }
 
 void on_interrupt(int signal, siginfo_t*, void*) {
-  if (!record.watching.load()) die_by_signal(signal);
+  if (!watching()) die_by_signal(signal);
   if (record.claimed.exchange(true)) {
     // A second interrupt, or one while another end is reported, ends the process at once,
     // unless that is left to the harness process of an isolated run.
@@ -261,7 +266,7 @@ void on_interrupt(int signal, siginfo_t*, void*) {
 // exit() or quick_exit() on a thread other than the harness's, or on the harness's
 // thread while it runs a check.
 void on_exit_call(AbnormalKind kind, int status) {
-  if (!record.watching.load()) return;
+  if (!watching()) return;
   if (on_harness_thread() && !current_context()) return;  // the harness's own exit
   if (record.claimed.exchange(true)) {
     if (on_harness_thread()) _exit(101);
@@ -316,6 +321,7 @@ AbnormalEndWatch::AbnormalEndWatch(bool stack_frames) {
   std::size_t next = 0;
   for (const int signal : fatal_signals) install(signal, &on_fatal_signal, previous_actions[next++]);
   for (const int signal : interrupt_signals) install(signal, &on_interrupt, previous_actions[next++]);
+  record.watcher.store(getpid());
   record.watching.store(true);
 }
 
