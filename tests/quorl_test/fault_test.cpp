@@ -58,11 +58,13 @@ void spawned_throws_non_standard() {
 
 void prints_and_passes() { std::puts("fine"); }
 
-// A child that a check forks inherits the handlers of crashes and exits; its exit() is
-// its own, with the status it asked for, not an end of the run.
+// A child that a check forks inherits the handlers of crashes and exits; its exit is its
+// own, with the status it asked for, not an end of the run. quick_exit() takes the same
+// handler as exit(), without the leak check that LeakSanitizer makes at exit(), which
+// would find this test process's objects in the child.
 void forks_a_child_that_exits() {
   const pid_t child = fork();
-  if (child == 0) std::exit(3);
+  if (child == 0) std::quick_exit(3);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
