@@ -148,23 +148,17 @@ TEST(Isolate, ACrashOfASpawnedThreadAfterItsCheckWasReportedFailsTheRun) {
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
+void crash_in_a_while() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::raise(SIGSEGV);
+}
 // A crash on a thread that a check started without spawn(): with two checks running, the
 // runner cannot tell whose thread it was; each runs again alone, and the one whose thread
 // crashes again is reported, with the report complete.
-void crashes_on_its_own_thread() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::raise(SIGSEGV);
-  }).join();
-}
+void crashes_on_its_own_thread() { std::thread(&crash_in_a_while).join(); }
 // The same from a thread that a finished check left behind, while two others run: no
 // check is found, and the run fails with an error once every check has run.
-void leaves_a_thread_that_crashes() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::raise(SIGSEGV);
-  }).detach();
-}
+void leaves_a_thread_that_crashes() { std::thread(&crash_in_a_while).detach(); }
 
 TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
   const std::array own{make_check("own::a_crashes", &crashes_on_its_own_thread),
