@@ -45,11 +45,11 @@ function(quorl_test_discover_checks_at_test_time)
     set(arg_${keyword} "${ARGV${at}}")
     math(EXPR at "${at} + 1")
   endwhile()
+  set(arg_EMULATOR "")
   foreach(list IN ITEMS EMULATOR EXTRA_ARGS PROPERTIES)
     set(count "${ARGV${at}}")
     math(EXPR at "${at} + 1")
-    set(arg_${list} "")      # the words as a list, for the listing
-    set(written_${list} "")  # and as the tests file has them
+    set(written_${list} "")  # the words as the tests file has them
     while(count GREATER 0)
       set(word "${ARGV${at}}")
       # A command word that a generator expression left empty is dropped, as from the
@@ -57,9 +57,12 @@ function(quorl_test_discover_checks_at_test_time)
       if(NOT word STREQUAL "" OR list STREQUAL "PROPERTIES")
         _quorl_test_bracket(quoted "${word}")
         string(APPEND written_${list} " ${quoted}")
-        # Escaped, so that a word holding ';' stays one element.
+      endif()
+      if(list STREQUAL "EMULATOR" AND NOT word STREQUAL "")
+        # The emulator also as a list, for the listing; escaped, so that a word holding ';'
+        # stays one element.
         string(REPLACE ";" "\\;" word "${word}")
-        list(APPEND arg_${list} "${word}")
+        list(APPEND arg_EMULATOR "${word}")
       endif()
       math(EXPR at "${at} + 1")
       math(EXPR count "${count} - 1")

@@ -438,9 +438,10 @@ class Supervisor {
       // A crash or an exit that the runner reported. When it named no check (a thread that
       // works for none), those that ran beside it run again one by one: the one the thread
       // belongs to ends its runner again, alone, and is named then.
-      if (!pass.culprit_named) suspects_.insert(suspects_.begin(), pass.beside.begin(), pass.beside.end());
-      if (!pass.culprit_named && pass.end.unowned_end)
-        unowned_ends_.push_back({*pass.end.unowned_end, pass.beside});
+      if (!pass.culprit_named) {
+        suspects_.insert(suspects_.begin(), pass.beside.begin(), pass.beside.end());
+        if (pass.end.unowned_end) unowned_ends_.push_back({*pass.end.unowned_end, pass.beside});
+      }
       return pass.culprit_named;
     }
     // No word from the runner. The checks that may have been running are the first
@@ -580,13 +581,13 @@ class Supervisor {
   std::vector<bool> started_;      // its start has been reported
   std::vector<bool> warned_;       // its long-running line has been reported
   std::vector<Clock::time_point> started_at_;
-  std::deque<std::size_t> suspects_;
+  std::deque<std::size_t> suspects_;  // to run alone, one by one, before the others
   // Ends of runners that no check was named for, and the checks running then.
   struct UnownedEnd {
     std::string message;
     std::vector<std::size_t> running;
   };
-  std::vector<UnownedEnd> unowned_ends_;  // to run alone, one by one, before the others
+  std::vector<UnownedEnd> unowned_ends_;
   std::vector<LateEnd> late_;
   bool halted_ = false;      // --fail-fast: a check has failed
   bool hint_shown_ = false;  // a reported failure text carried the stack-trace hint
