@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -182,6 +183,42 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
                              "the check crashed with signal 11 (SIGSEGV)"),
             std::string::npos)
       << unowned.err;
+}
+
+// A check whose spawned thread fails a step while the check beside it starts, and which
+// then waits to be cut short by that check's crash: its report is dropped and it runs
+// again, without the crash beside it. The other check crashes once the failure is written.
+std::atomic<bool> crasher_started{false};
+std::atomic<bool> failure_written{false};
+void fails_then_waits_for_the_crash_beside_it() {
+  for (int i = 0; i < 500 && !crasher_started.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool crash_beside = crasher_started.load();
+  spawn([] { assert_eq(1, 2); }).join();
+  failure_written.store(true);
+  if (crash_beside) std::this_thread::sleep_for(std::chrono::seconds(10));
+}
+void crashes_once_the_failure_is_written() {
+  crasher_started.store(true);
+  for (int i = 0; i < 10'000 && !failure_written.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::raise(SIGSEGV);
+}
+
+// The stack-trace hint is shown once in an isolated run, as without --isolate, also when
+// the failure text that took it first is in a report that a crash beside it dropped.
+TEST(Isolate, TheHintIsShownWithAFailureThatRunsAgainAfterACrashBesideIt) {
+  detail::reset_backtrace_hint_for_tests();
+  const std::array table{make_check("hint::a_fails", &fails_then_waits_for_the_crash_beside_it),
+                         make_check("hint::b_crashes", &crashes_once_the_failure_is_written)};
+  const auto run = run_harness(table, {"--isolate", "--test-threads", "2"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(testing::count_of(run.out, "QUORL_BACKTRACE"), 1u) << run.out;
+  EXPECT_NE(run.out.find(" right: 2\nnote: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
 }
 
 // Records when each write came, and fails with ENOSPC from the `fail_at`-th on (never

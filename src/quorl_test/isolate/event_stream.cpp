@@ -166,7 +166,7 @@ void EventWriter::check_finished(const CheckEnd& end) {
   fields.number(position(end.check));
   fields.bytes.push_back(static_cast<char>(end.outcome));
   fields.bytes.push_back(static_cast<char>(end.failure_kind));
-  fields.bytes.push_back(backtrace_hint_shown() ? '\1' : '\0');
+  fields.bytes.push_back(backtrace_hint_shown_for(end.check->name) ? '\1' : '\0');
   fields.number(static_cast<std::uint64_t>(end.duration.count()));
   fields.optional(end.failure_message);
   fields.optional(end.skip_reason);

@@ -45,7 +45,7 @@ struct Event {
   EventKind kind = EventKind::error;
   std::size_t position = 0;  // of the check in the selection
   CheckEnd end;              // check_finished; `check` is filled in by the reader
-  bool hint_shown = false;   // check_finished: the runner had shown the stack-trace hint by then
+  bool hint_shown = false;   // check_finished: the check's report shows the stack-trace hint
   LateEnd late;              // check_late
   RunnerEnd runner_end;      // run_finished
   std::string message;       // error

@@ -402,6 +402,7 @@ class Supervisor {
           // reported: it fails the check after all, as a late failure.
           if (event.end.outcome == Outcome::crashed) {
             pass.culprit_named = true;
+            if (event.hint_shown) hint_shown_ = true;
             late_.push_back(crash_after_report(check, position, event.end));
           }
           break;
@@ -589,8 +590,10 @@ class Supervisor {
   };
   std::vector<UnownedEnd> unowned_ends_;
   std::vector<LateEnd> late_;
-  bool halted_ = false;      // --fail-fast: a check has failed
-  bool hint_shown_ = false;  // a reported failure text carried the stack-trace hint
+  bool halted_ = false;  // --fail-fast: a check has failed
+  // A report this process made showed the stack-trace hint. The reports of checks that run
+  // again do not count: the hint they carried is not shown.
+  bool hint_shown_ = false;
   RunEnd totals_;
   std::expected<void, std::string> status_;
   pid_t unreaped_ = 0;  // the last runner that ended its run cleanly, not yet waited for

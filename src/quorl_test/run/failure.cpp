@@ -17,7 +17,23 @@ namespace quorl_test::detail {
 namespace {
 
 std::atomic<BacktraceMode> backtrace_mode{BacktraceMode::off};
-std::atomic<bool> hint_shown{false};
+
+// Where the stack-trace hint went: nowhere yet (null), straight to an output stream
+// (&hint_shown_outside), or into the captured output of the check whose name's characters
+// start there (names are unique, and each descriptor holds its own). A runner process of
+// --isolate tells the harness process whether a check's report carries the hint, since a
+// report the harness process drops (the check runs again) does not show it.
+const char hint_shown_outside = 0;
+std::atomic<const char*> hint_place{nullptr};
+
+// Takes the hint for a text that goes into the captured output of the check `captured_for`,
+// or, without one, straight to an output stream: false when an earlier text took it.
+bool take_hint(std::optional<std::string_view> captured_for) noexcept {
+  const char* place =
+      captured_for && captured_for->data() != nullptr ? captured_for->data() : &hint_shown_outside;
+  const char* nowhere = nullptr;
+  return hint_place.compare_exchange_strong(nowhere, place);
+}
 
 std::string location_text(const std::source_location& where) {
   std::string location = where.file_name();
@@ -70,9 +86,12 @@ BacktraceMode parse_backtrace_setting(const std::optional<std::string>& setting)
 
 void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode); }
 
-void reset_backtrace_hint_for_tests() noexcept { hint_shown.store(false); }
-bool backtrace_hint_shown() noexcept { return hint_shown.load(); }
-void mark_backtrace_hint_shown() noexcept { hint_shown.store(true); }
+void reset_backtrace_hint_for_tests() noexcept { hint_place.store(nullptr); }
+bool backtrace_hint_shown_for(std::string_view check) noexcept {
+  const char* place = hint_place.load();
+  return place == &hint_shown_outside || (place != nullptr && place == check.data());
+}
+void mark_backtrace_hint_shown() noexcept { hint_place.store(&hint_shown_outside); }
 
 void write_check_stderr(std::string_view text) {
   // Straight into the capture, not through stderr: a check may have reopened that.
@@ -117,7 +136,9 @@ thread_local std::optional<StepFailure> thrown_step_failure;
   if (mode != BacktraceMode::off) {
     text.append(stack_trace_text(mode == BacktraceMode::full));
   } else if (const auto& context = current_context();
-             !(context && context->expects_failure()) && !hint_shown.exchange(true)) {
+             !(context && context->expects_failure()) &&
+             take_hint(context && current_capture() != nullptr ? std::optional(context->name())
+                                                               : std::nullopt)) {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);
@@ -148,7 +169,8 @@ std::optional<StepFailure> take_thrown_step_failure() noexcept {
 }
 
 std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_number, std::string_view what,
-                                  std::string_view message, std::optional<std::span<void* const>> frames) {
+                                  std::string_view message, std::optional<std::span<void* const>> frames,
+                                  std::optional<std::string_view> captured_for) {
   std::string text = "\nthread '";
   text.append(label);
   text.append("' (");
@@ -162,7 +184,7 @@ std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_n
   const BacktraceMode mode = backtrace_mode.load();
   if (mode != BacktraceMode::off) {
     text.append(stack_trace_text_of(*frames, mode == BacktraceMode::full));
-  } else if (!hint_shown.exchange(true)) {
+  } else if (take_hint(captured_for)) {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   return text;

@@ -614,7 +614,7 @@ class Scheduler {
       write_check_stderr(abnormal_failure_text(
           end.context != nullptr ? end.context->name() : std::string_view("<unnamed>"), end.thread_number,
           crash ? "crashed" : "ended the process", abnormal_end_message(end),
-          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt));
+          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt, std::nullopt));
     }
     const std::vector<std::size_t> running = active_;
     for (const std::size_t index : running) {
@@ -646,10 +646,12 @@ class Scheduler {
       result.failure_message = abnormal_end_message(end);
       const bool crash = end.kind == AbnormalKind::crash;
       const std::string label(end.context != nullptr ? job.context->name() : std::string_view("<unnamed>"));
+      const bool captured_here = job.context->capture() != nullptr;
       const std::string text = abnormal_failure_text(
           label, end.thread_number, crash ? "crashed" : "ended the process", *result.failure_message,
-          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt);
-      if (job.context->capture() != nullptr) {
+          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt,
+          captured_here ? std::optional(job.context->name()) : std::nullopt);
+      if (captured_here) {
         captured.append(text);
       } else {
         write_check_stderr(text);
