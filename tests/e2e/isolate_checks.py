@@ -282,14 +282,33 @@ def to_group(process, sig):
     os.killpg(process.pid, sig)
 
 
+def children_of(process):
+    found = []
+    for task in os.listdir(f"/proc/{process.pid}/task"):
+        with open(f"/proc/{process.pid}/task/{task}/children", encoding="ascii") as children:
+            found += [int(child) for child in children.read().split()]
+    return found
+
+
+def to_runner(process, sig):
+    for child in children_of(process):
+        os.kill(child, sig)
+
+
+def has_ended(pid):
+    """Whether the process has ended and waits to be reaped (or is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rpartition(")")[2].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
 def to_harness_and_runner(process, sig):
     """As timeout(1) does, which signals its child and then the group: the runner may get the
     copy that the harness process passes on first."""
     process.send_signal(sig)
-    for task in os.listdir(f"/proc/{process.pid}/task"):
-        with open(f"/proc/{process.pid}/task/{task}/children", encoding="ascii") as children:
-            for child in children.read().split():
-                os.kill(int(child), sig)
+    to_runner(process, sig)
 
 
 def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
@@ -337,8 +356,13 @@ def crash_then_interrupt(program):
                                 "fatal::waits"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=environment(), start_new_session=True)
     before = read_until(process.stderr, WAITS_RUNS, 10)
+    runners = children_of(process)
     process.send_signal(signal.SIGSTOP)
-    time.sleep(1)  # the crash comes 0.3 s after the start
+    # The crash comes 0.3 s after the start; the stopped harness process cannot reap the
+    # runner, which stays a zombie once it has ended.
+    deadline = time.monotonic() + 20
+    while not all(has_ended(runner) for runner in runners) and time.monotonic() < deadline:
+        time.sleep(0.05)
     process.send_signal(signal.SIGINT)
     process.send_signal(signal.SIGCONT)
     try:
@@ -389,6 +413,7 @@ def main():
                              (signal.SIGINT, to_harness_and_runner, "to the harness process and the runner")):
         outcome(f"{sig.name} {label}, 3 runs",
                 [problem for _ in range(3) for problem in interrupted(options.program, ONE, sig, send)])
+    outcome("SIGTERM to the runner alone", interrupted(options.program, ONE, signal.SIGTERM, to_runner))
     outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
     print(f"{total - failed} of {total} cases passed")
     return 1 if failed else 0
