@@ -162,6 +162,9 @@ void crashes_on_its_own_thread() { std::thread(&crash_in_a_while).join(); }
 void leaves_a_thread_that_crashes() { std::thread(&crash_in_a_while).detach(); }
 
 TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
+  // The crash's text goes straight to the process's standard error, past the streams this
+  // test reads, with the stack-trace hint: the checks that run again do not show it again.
+  detail::reset_backtrace_hint_for_tests();
   const std::array own{make_check("own::a_crashes", &crashes_on_its_own_thread),
                        make_check("own::b_sleeps", &sleeps_a_while)};
   const auto run = run_harness(own, {"--isolate", "--test-threads", "2"});
@@ -170,6 +173,7 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
   EXPECT_NE(run.out.find("test own::b_sleeps ... ok\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+  EXPECT_EQ(testing::count_of(run.out + run.err, "QUORL_BACKTRACE"), 0u) << run.out << run.err;
 
   const std::array stray{make_check("stray::a_leaves_a_thread", &leaves_a_thread_that_crashes),
                          make_check("stray::b_sleeps", &sleeps_a_while),
@@ -185,15 +189,18 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
       << unowned.err;
 }
 
-// A check whose spawned thread fails a step while the check beside it starts, and which
-// then waits to be cut short by that check's crash: its report is dropped and it runs
-// again, without the crash beside it. The other check crashes once the failure is written.
+// A check whose spawned thread fails a step once the check beside it has started, and which
+// then waits to be cut short by that check's crash. Run again without the crash beside it,
+// it fails again, or with `fails_alone` off it passes. The other check crashes once the
+// failure is written.
 std::atomic<bool> crasher_started{false};
 std::atomic<bool> failure_written{false};
-void fails_then_waits_for_the_crash_beside_it() {
+std::atomic<bool> fails_alone{true};
+void fails_beside_a_crash() {
   for (int i = 0; i < 500 && !crasher_started.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool crash_beside = crasher_started.load();
+  if (!crash_beside && !fails_alone.load()) return;
   spawn([] { assert_eq(1, 2); }).join();
   failure_written.store(true);
   if (crash_beside) std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -206,19 +213,27 @@ void crashes_once_the_failure_is_written() {
 }
 
 // The stack-trace hint is shown once in an isolated run, as without --isolate, also when
-// the failure text that took it first is in a report that a crash beside it dropped.
-TEST(Isolate, TheHintIsShownWithAFailureThatRunsAgainAfterACrashBesideIt) {
-  detail::reset_backtrace_hint_for_tests();
-  const std::array table{make_check("hint::a_fails", &fails_then_waits_for_the_crash_beside_it),
+// the failure text that took it first is in a report that the crash beside it dropped:
+// the crash's text shows it, whether the failing check fails again when it runs again or
+// not.
+TEST(Isolate, TheHintIsShownOnceWhenTheFailureThatTookItRunsAgain) {
+  const std::array table{make_check("hint::a_fails", &fails_beside_a_crash),
                          make_check("hint::b_crashes", &crashes_once_the_failure_is_written)};
-  const auto run = run_harness(table, {"--isolate", "--test-threads", "2"});
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_EQ(testing::count_of(run.out, "QUORL_BACKTRACE"), 1u) << run.out;
-  EXPECT_NE(run.out.find(" right: 2\nnote: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
+  for (const bool fails_again : {true, false}) {
+    detail::reset_backtrace_hint_for_tests();
+    fails_alone.store(fails_again);
+    const auto run = run_harness(table, {"--isolate", "--test-threads", "2"});
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(testing::count_of(run.out + run.err, "QUORL_BACKTRACE"), 1u) << fails_again << '\n' << run.out;
+    EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)\n"
+                           "note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(fails_again ? "test result: FAILED. 0 passed; 2 failed;"
+                                       : "test result: FAILED. 1 passed; 1 failed;"),
+              std::string::npos)
+        << run.out;
+  }
 }
 
 // Records when each write came, and fails with ENOSPC from the `fail_at`-th on (never

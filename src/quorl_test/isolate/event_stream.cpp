@@ -166,7 +166,7 @@ void EventWriter::check_finished(const CheckEnd& end) {
   fields.number(position(end.check));
   fields.bytes.push_back(static_cast<char>(end.outcome));
   fields.bytes.push_back(static_cast<char>(end.failure_kind));
-  fields.bytes.push_back(backtrace_hint_shown_for(end.check->name) ? '\1' : '\0');
+  fields.bytes.push_back(static_cast<char>(backtrace_hint_place_for(*end.check)));
   fields.number(static_cast<std::uint64_t>(end.duration.count()));
   fields.optional(end.failure_message);
   fields.optional(end.skip_reason);
@@ -250,9 +250,9 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       good = fields.number(number) && (event.end.check = check_at(number)) != nullptr &&
              fields.byte(outcome) && enum_value(outcome, last_outcome, event.end.outcome) &&
              fields.byte(kind) && enum_value(kind, last_failure_kind, event.end.failure_kind) &&
-             fields.byte(flag) && flag <= 1;
+             fields.byte(flag) && flag <= static_cast<std::uint8_t>(HintPlace::outside_any_report);
       event.position = number;
-      event.hint_shown = flag == 1;
+      event.hint = static_cast<HintPlace>(flag);
       good = good && fields.number(number) && fields.optional(event.end.failure_message) &&
              fields.optional(event.end.skip_reason) && fields.text(captured);
       event.end.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(number));

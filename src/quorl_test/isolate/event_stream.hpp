@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "quorl_test/report/reporter.hpp"
+#include "quorl_test/run/failure.hpp"
 
 namespace quorl_test::detail {
 
@@ -43,12 +44,12 @@ enum class EventKind : std::uint8_t {
 
 struct Event {
   EventKind kind = EventKind::error;
-  std::size_t position = 0;  // of the check in the selection
-  CheckEnd end;              // check_finished; `check` is filled in by the reader
-  bool hint_shown = false;   // check_finished: the check's report shows the stack-trace hint
-  LateEnd late;              // check_late
-  RunnerEnd runner_end;      // run_finished
-  std::string message;       // error
+  std::size_t position = 0;               // of the check in the selection
+  CheckEnd end;                           // check_finished; `check` is filled in by the reader
+  HintPlace hint = HintPlace::not_shown;  // check_finished: where the stack-trace hint has gone
+  LateEnd late;                           // check_late
+  RunnerEnd runner_end;                   // run_finished
+  std::string message;                    // error
 };
 
 // Flushes std::cout, std::cerr and every C stream of the process.

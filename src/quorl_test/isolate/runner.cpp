@@ -39,7 +39,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   end.captured = abnormal_failure_text(
       abnormal.context->name(), abnormal.thread_number, crash ? "crashed" : "ended the process",
       *end.failure_message, crash ? std::optional<std::span<void* const>>(abnormal.frames) : std::nullopt,
-      (*owner)->name);
+      *owner);
   writer.check_finished(end);
   return true;
 }

@@ -402,18 +402,20 @@ class Supervisor {
           // reported: it fails the check after all, as a late failure.
           if (event.end.outcome == Outcome::crashed) {
             pass.culprit_named = true;
-            if (event.hint_shown) hint_shown_ = true;
+            if (event.hint != HintPlace::not_shown) hint_shown_ = true;
             late_.push_back(crash_after_report(check, position, event.end));
           }
           break;
         }
         if (event.end.outcome == Outcome::not_finished) {
+          // Dropped (the check runs again): only a hint shown outside any report counts.
+          if (event.hint == HintPlace::outside_any_report) hint_shown_ = true;
           pass.beside.push_back(position);
           pass.beside_ends.push_back(std::move(event.end));
           break;
         }
         pass.progress = true;
-        if (event.hint_shown) hint_shown_ = true;
+        if (event.hint != HintPlace::not_shown) hint_shown_ = true;
         if (event.end.outcome == Outcome::crashed) pass.culprit_named = true;
         if (event.end.failure_kind == FailureKind::time_limit) pass.stopped = true;
         finish(position, event.end);
@@ -591,8 +593,9 @@ class Supervisor {
   std::vector<UnownedEnd> unowned_ends_;
   std::vector<LateEnd> late_;
   bool halted_ = false;  // --fail-fast: a check has failed
-  // A report this process made showed the stack-trace hint. The reports of checks that run
-  // again do not count: the hint they carried is not shown.
+  // A report this process made showed the stack-trace hint, or it went straight to an
+  // output stream. The reports of checks that run again do not count: the hint they
+  // carried is not shown.
   bool hint_shown_ = false;
   RunEnd totals_;
   std::expected<void, std::string> status_;

@@ -83,7 +83,7 @@ bool judge(const CheckDescriptor& check, const std::optional<CheckFailure>& fail
 }  // namespace
 
 std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture) {
-  return std::make_shared<CheckContext>(check.name, capture,
+  return std::make_shared<CheckContext>(check, capture,
                                         check.expected_failure.kind != ExpectedFailure::Kind::none);
 }
 

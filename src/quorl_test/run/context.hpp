@@ -123,11 +123,13 @@ struct CheckFailure {
 
 class CheckContext {
  public:
-  CheckContext(std::string_view name, bool capture, bool expects_failure)
-      : name_(name), expects_failure_(expects_failure) {
+  CheckContext(const CheckDescriptor& check, bool capture, bool expects_failure)
+      : check_(check), name_(check.name), expects_failure_(expects_failure) {
     if (capture) capture_ = std::make_unique<CaptureBuffer>();
   }
 
+  // The harness's copy of the check's descriptor, which outlives the context.
+  [[nodiscard]] const CheckDescriptor& check() const noexcept { return check_; }
   [[nodiscard]] std::string_view name() const noexcept { return name_; }
   // Null when output capture is off.
   [[nodiscard]] CaptureBuffer* capture() const noexcept { return capture_.get(); }
@@ -154,6 +156,7 @@ class CheckContext {
   [[nodiscard]] Late take_late();
 
  private:
+  const CheckDescriptor& check_;
   std::string_view name_;  // refers to the harness's copy of the descriptor
   bool expects_failure_;
   std::unique_ptr<CaptureBuffer> capture_;

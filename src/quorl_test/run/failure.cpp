@@ -19,19 +19,18 @@ namespace {
 std::atomic<BacktraceMode> backtrace_mode{BacktraceMode::off};
 
 // Where the stack-trace hint went: nowhere yet (null), straight to an output stream
-// (&hint_shown_outside), or into the captured output of the check whose name's characters
-// start there (names are unique, and each descriptor holds its own). A runner process of
-// --isolate tells the harness process whether a check's report carries the hint, since a
-// report the harness process drops (the check runs again) does not show it.
+// (&hint_shown_outside), or into the captured output of the check of that descriptor. A
+// runner process of --isolate tells the harness process with each check's report where it
+// went, since a report that the harness process drops (the check runs again) does not
+// show it.
 const char hint_shown_outside = 0;
-std::atomic<const char*> hint_place{nullptr};
+std::atomic<const void*> hint_place{nullptr};
 
 // Takes the hint for a text that goes into the captured output of the check `captured_for`,
 // or, without one, straight to an output stream: false when an earlier text took it.
-bool take_hint(std::optional<std::string_view> captured_for) noexcept {
-  const char* place =
-      captured_for && captured_for->data() != nullptr ? captured_for->data() : &hint_shown_outside;
-  const char* nowhere = nullptr;
+bool take_hint(const CheckDescriptor* captured_for) noexcept {
+  const void* place = captured_for != nullptr ? static_cast<const void*>(captured_for) : &hint_shown_outside;
+  const void* nowhere = nullptr;
   return hint_place.compare_exchange_strong(nowhere, place);
 }
 
@@ -87,9 +86,14 @@ BacktraceMode parse_backtrace_setting(const std::optional<std::string>& setting)
 void set_backtrace_mode(BacktraceMode mode) noexcept { backtrace_mode.store(mode); }
 
 void reset_backtrace_hint_for_tests() noexcept { hint_place.store(nullptr); }
-bool backtrace_hint_shown_for(std::string_view check) noexcept {
-  const char* place = hint_place.load();
-  return place == &hint_shown_outside || (place != nullptr && place == check.data());
+HintPlace backtrace_hint_place_for(const CheckDescriptor& check) noexcept {
+  const void* place = hint_place.load();
+  if (place == &hint_shown_outside) return HintPlace::outside_any_report;
+  return place == &check ? HintPlace::in_this_report : HintPlace::not_shown;
+}
+void give_back_backtrace_hint(const CheckDescriptor& holder) noexcept {
+  const void* held = &holder;
+  hint_place.compare_exchange_strong(held, nullptr);
 }
 void mark_backtrace_hint_shown() noexcept { hint_place.store(&hint_shown_outside); }
 
@@ -137,8 +141,7 @@ thread_local std::optional<StepFailure> thrown_step_failure;
     text.append(stack_trace_text(mode == BacktraceMode::full));
   } else if (const auto& context = current_context();
              !(context && context->expects_failure()) &&
-             take_hint(context && current_capture() != nullptr ? std::optional(context->name())
-                                                               : std::nullopt)) {
+             take_hint(context && current_capture() != nullptr ? &context->check() : nullptr)) {
     text.append("note: set QUORL_BACKTRACE=1 in the environment to show a stack trace\n");
   }
   write_check_stderr(text);
@@ -170,7 +173,7 @@ std::optional<StepFailure> take_thrown_step_failure() noexcept {
 
 std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_number, std::string_view what,
                                   std::string_view message, std::optional<std::span<void* const>> frames,
-                                  std::optional<std::string_view> captured_for) {
+                                  const CheckDescriptor* captured_for) {
   std::string text = "\nthread '";
   text.append(label);
   text.append("' (");

@@ -75,22 +75,26 @@ void write_check_stderr(std::string_view text);
 // The failure text of a check whose thread crashed or ended the process: "thread 'LABEL'
 // (N) WHAT:", the message, and with `frames` (the stack recorded at the crash) a stack
 // trace when traces are on, or else the hint line if it has not been shown yet.
-// `captured_for` names the check whose captured output the text goes into; without one it
-// goes straight to an output stream.
+// `captured_for` is the check whose captured output the text goes into; without one (null)
+// it goes straight to an output stream.
 [[nodiscard]] std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_number,
                                                 std::string_view what, std::string_view message,
                                                 std::optional<std::span<void* const>> frames,
-                                                std::optional<std::string_view> captured_for);
+                                                const CheckDescriptor* captured_for);
 
 // The hint line about stack traces is shown only with the first step failure of the
 // process; tests of that rule start afresh with this.
 void reset_backtrace_hint_for_tests() noexcept;
 
-// Whether the report of the check `check` shows the hint by the time it is made: the hint
-// went into that check's captured output, or straight to an output stream. A runner
-// process of --isolate tells the harness process so with each check's report; a report
-// the harness process drops (its check runs again) does not count.
-[[nodiscard]] bool backtrace_hint_shown_for(std::string_view check) noexcept;
+// Where the hint has gone, as the report of one check sees it. A runner process of
+// --isolate sends this with each check's report: a report that the harness process drops
+// (its check runs again) shows the hint only when it went straight to an output stream.
+enum class HintPlace : std::uint8_t { not_shown, in_this_report, outside_any_report };
+[[nodiscard]] HintPlace backtrace_hint_place_for(const CheckDescriptor& check) noexcept;
+// Makes the hint free again if the captured output of `holder` took it: in a runner
+// process of --isolate, for a check that a crash beside it cuts short, whose report the
+// harness process drops.
+void give_back_backtrace_hint(const CheckDescriptor& holder) noexcept;
 // A runner process of --isolate is told so when an earlier runner has shown the hint, so
 // that a run shows it once.
 void mark_backtrace_hint_shown() noexcept;

@@ -608,13 +608,21 @@ class Scheduler {
       // running, it is that check's.
       if (!culprit && end.context == nullptr && active_.size() == 1) culprit = active_.front();
     }
+    if (end.kind != AbnormalKind::interrupt && settings_.process_ends_after_run) {
+      // In a runner of --isolate the checks cut short beside a crash run again, and the
+      // harness process drops their reports here: a hint one of them took is free again,
+      // for the crash's text or the check's next run.
+      for (const std::size_t index : active_) {
+        if (culprit != index) give_back_backtrace_hint(*state_->jobs[index].check);
+      }
+    }
     if (end.kind != AbnormalKind::interrupt && !culprit) {
       // The thread works for no running check: its failure text goes to standard error.
       const bool crash = end.kind == AbnormalKind::crash;
       write_check_stderr(abnormal_failure_text(
           end.context != nullptr ? end.context->name() : std::string_view("<unnamed>"), end.thread_number,
           crash ? "crashed" : "ended the process", abnormal_end_message(end),
-          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt, std::nullopt));
+          crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt, nullptr));
     }
     const std::vector<std::size_t> running = active_;
     for (const std::size_t index : running) {
@@ -650,7 +658,7 @@ class Scheduler {
       const std::string text = abnormal_failure_text(
           label, end.thread_number, crash ? "crashed" : "ended the process", *result.failure_message,
           crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt,
-          captured_here ? std::optional(job.context->name()) : std::nullopt);
+          captured_here ? job.check : nullptr);
       if (captured_here) {
         captured.append(text);
       } else {
