@@ -79,8 +79,8 @@ define d_print_gt "$bin/harness_bench_print_gt"
 define d_silent_gt "$bin/harness_bench_silent_gt"
 define i_a_qt "$bin/harness_bench_selfcheck_qt"
 define i_a_iso "$bin/harness_bench_selfcheck_qt" --isolate
-# The floors of any isolation by fork: the same run, report and all, in one forked child;
-# and the same run after one fork whose child ends at once.
+# What a second process costs: the same run after one fork whose child ends at once (the
+# least any isolation by fork pays), and the same run, report and all, in one forked child.
 define i_a_forked "$bin/harness_bench_selfcheck_forked_qt"
 define i_a_fork_first "$bin/harness_bench_selfcheck_fork_first_qt"
 define i_b_qt "$bin/harness_bench_trivial_qt"
@@ -236,12 +236,12 @@ measure i_a_qt i_a_iso i_a_forked i_a_fork_first
 echo "--isolate: the checks in a runner process that is started again after a crash"
 show "(a) self-check, quorl_test" i_a_qt
 show "(a) self-check, quorl_test --isolate" i_a_iso
-show "(a) fork floor: the run in a forked child" i_a_forked
+show "(a) the run whole in a forked child" i_a_forked
 show "(a) one fork, then the run" i_a_fork_first
 goal "(a) --isolate / without" "$(calc "$(wall_of i_a_iso) / $(wall_of i_a_qt)")" 1.3
 note "(a) one fork, then the run / without" "$(calc "$(wall_of i_a_fork_first) / $(wall_of i_a_qt)")"
-note "(a) fork floor / without" "$(calc "$(wall_of i_a_forked) / $(wall_of i_a_qt)")"
-note "(a) --isolate / fork floor" "$(calc "$(wall_of i_a_iso) / $(wall_of i_a_forked)")"
+note "(a) the run in a forked child / without" "$(calc "$(wall_of i_a_forked) / $(wall_of i_a_qt)")"
+note "(a) --isolate / the run in a forked child" "$(calc "$(wall_of i_a_iso) / $(wall_of i_a_forked)")"
 measure i_b_qt i_b_iso
 show "(b) 10,000 trivial checks" i_b_qt
 show "(b) 10,000 trivial checks, --isolate" i_b_iso

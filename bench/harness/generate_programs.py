@@ -11,11 +11,12 @@ program per scenario, with the same check bodies in both.
 Programs (suffix _qt: quorl_test, _gt: GoogleTest):
   selfcheck   the three checks of the self-check program, calling its own check functions
   selfcheck_forked
-              the same, run in one forked child (quorl_test only): the floor of any
-              isolation by fork, beside which --isolate is measured
+              the same, run whole in one forked child (quorl_test only): the simplest
+              isolation by fork, a reference beside which --isolate is measured
   selfcheck_fork_first
               the same, run after one fork whose child ends at once (quorl_test only):
-              what one more process costs the run before it does anything
+              what one more process costs the run before it does anything, the least
+              any isolation by fork pays
   trivial     10,000 checks of one passing equality step each
   cpu         200 checks that each burn about 5 ms of CPU (the calibrated burn())
   print       1,000 checks that each print 1 KiB to std::cout
@@ -137,7 +138,7 @@ def qt_table_file(program, entries, main_body=PLAIN_MAIN):
              "#include <algorithm>\n#include <array>\n#include <csignal>\n#include <optional>\n\n",
              "#include <quorl_test/harness.hpp>\n\n"]
     if main_body != PLAIN_MAIN:
-        lines.append('#include "fork_floor.hpp"\n')
+        lines.append('#include "forked_runs.hpp"\n')
     declared = [e for e in entries if not e[0].startswith("tests::")]
     if declared:
         lines.append("namespace tests {\n")

@@ -1,6 +1,6 @@
-// The fork floors: a forked child that ends at once, and one that runs the checks as an
+// Forked runs: a forked child that ends at once, and one that runs the checks as an
 // ordinary run does.
-#include "fork_floor.hpp"
+#include "forked_runs.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -33,14 +33,14 @@ bool byte_came(int end) {
 bool fork_a_child_that_ends_at_once() {
   int ends[2];  // NOLINT(*-avoid-c-arrays): pipe2 takes an array
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "fork floor: cannot make a pipe: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "forked run: cannot make a pipe: %s\n", std::strerror(errno));
     return false;
   }
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
-    std::fprintf(stderr, "fork floor: cannot fork: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "forked run: cannot fork: %s\n", std::strerror(errno));
     return false;
   }
   if (child == 0) {
@@ -49,14 +49,14 @@ bool fork_a_child_that_ends_at_once() {
   }
   close(ends[1]);
   if (byte_came(ends[0])) return true;
-  std::fprintf(stderr, "fork floor: the child ended without a word\n");
+  std::fprintf(stderr, "forked run: the child ended without a word\n");
   return false;
 }
 
 int run_in_forked_child(const std::function<void()>& run) {
   int ends[2];  // NOLINT(*-avoid-c-arrays): pipe2 takes an array
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "fork floor: cannot make a pipe: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "forked run: cannot make a pipe: %s\n", std::strerror(errno));
     return failure_status;
   }
   // The child starts with a copy of this process: nothing may wait in its buffers.
@@ -64,7 +64,7 @@ int run_in_forked_child(const std::function<void()>& run) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
-    std::fprintf(stderr, "fork floor: cannot fork: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "forked run: cannot fork: %s\n", std::strerror(errno));
     return failure_status;
   }
   if (child == 0) {

@@ -1,6 +1,6 @@
-// The floors of any isolation by fork: one fork whose child ends at once, and the whole
-// ordinary run in one forked child, its report written by the child itself, while the
-// parent only waits for its verdict.
+// What a second process costs a run: one fork whose child ends at once (the least any
+// isolation by fork pays), and the whole ordinary run moved into one forked child, its
+// report written by the child itself, while the parent only waits for its verdict.
 #pragma once
 
 #include <functional>
