@@ -283,16 +283,23 @@ def to_group(process, sig):
 
 
 def children_of(process):
+    """The process's children now; none once it has ended."""
     found = []
-    for task in os.listdir(f"/proc/{process.pid}/task"):
-        with open(f"/proc/{process.pid}/task/{task}/children", encoding="ascii") as children:
-            found += [int(child) for child in children.read().split()]
+    try:
+        for task in os.listdir(f"/proc/{process.pid}/task"):
+            with open(f"/proc/{process.pid}/task/{task}/children", encoding="ascii") as children:
+                found += [int(child) for child in children.read().split()]
+    except FileNotFoundError:
+        pass
     return found
 
 
 def to_runner(process, sig):
     for child in children_of(process):
-        os.kill(child, sig)
+        try:
+            os.kill(child, sig)
+        except ProcessLookupError:
+            pass  # the harness process passed the signal on first, and the runner has gone
 
 
 def has_ended(pid):
