@@ -83,8 +83,7 @@ bool judge(const CheckDescriptor& check, const std::optional<CheckFailure>& fail
 }  // namespace
 
 std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture) {
-  return std::make_shared<CheckContext>(check, capture,
-                                        check.expected_failure.kind != ExpectedFailure::Kind::none);
+  return std::make_shared<CheckContext>(check, capture);
 }
 
 CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<CheckContext>& context,

@@ -43,7 +43,7 @@ void CheckContext::record_failure(CheckFailure failure) {
     if (!failure_) failure_ = std::move(failure);
     return;
   }
-  write_to_standard_error("error: a thread that the check " + std::string(name_) +
+  write_to_standard_error("error: a thread that the check " + std::string(name()) +
                           " started with spawn failed after the check had been reported: " + failure.message +
                           "\n");
   failed_after_report.store(true);

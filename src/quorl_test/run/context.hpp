@@ -123,19 +123,20 @@ struct CheckFailure {
 
 class CheckContext {
  public:
-  CheckContext(const CheckDescriptor& check, bool capture, bool expects_failure)
-      : check_(check), name_(check.name), expects_failure_(expects_failure) {
+  // `check` is the harness's copy of the check's descriptor, which outlives the context.
+  CheckContext(const CheckDescriptor& check, bool capture) : check_(check) {
     if (capture) capture_ = std::make_unique<CaptureBuffer>();
   }
 
-  // The harness's copy of the check's descriptor, which outlives the context.
   [[nodiscard]] const CheckDescriptor& check() const noexcept { return check_; }
-  [[nodiscard]] std::string_view name() const noexcept { return name_; }
+  [[nodiscard]] std::string_view name() const noexcept { return check_.name; }
   // Null when output capture is off.
   [[nodiscard]] CaptureBuffer* capture() const noexcept { return capture_.get(); }
   // Whether the check's descriptor expects it to fail; such failures are not the ones the
   // stack-trace hint is meant for.
-  [[nodiscard]] bool expects_failure() const noexcept { return expects_failure_; }
+  [[nodiscard]] bool expects_failure() const noexcept {
+    return check_.expected_failure.kind != ExpectedFailure::Kind::none;
+  }
 
   // A failure on a thread started with spawn(). Until the check ends the first one is kept
   // for it; after that the first one is kept as a late failure, for the report; once the
@@ -157,8 +158,6 @@ class CheckContext {
 
  private:
   const CheckDescriptor& check_;
-  std::string_view name_;  // refers to the harness's copy of the descriptor
-  bool expects_failure_;
   std::unique_ptr<CaptureBuffer> capture_;
   enum class Stage { running, ended, reported };
   std::mutex mutex_;
