@@ -2,6 +2,7 @@
 // as without it, the setting that turns it on, and the errors when no runner can start or
 // runners keep ending before any check starts. Crashes, _exit() and the time limit are
 // the end-to-end tests' (tests/e2e/isolate_checks.py).
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <expected>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -192,22 +195,39 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
 // A check whose spawned thread fails a step once the check beside it has started, and which
 // then waits to be cut short by that check's crash. Run again without the crash beside it,
 // it fails again, or with `fails_alone` off it passes. The other check crashes once the
-// failure is written.
-std::atomic<bool> crasher_started{false};
-std::atomic<bool> failure_written{false};
-std::atomic<bool> fails_alone{true};
+// failure is written. Which attempt of the failing check this is lives in memory that the
+// runners share: each runner starts from the harness process's memory, where no check ran.
+struct HintRuns {
+  std::atomic<int> attempts{0};
+  std::atomic<bool> crasher_started{false};
+  std::atomic<bool> failure_written{false};
+  std::atomic<bool> fails_alone{true};
+};
+HintRuns& hint_runs() {
+  static HintRuns* const shared = [] {
+    void* memory = mmap(nullptr, sizeof(HintRuns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    return new (memory) HintRuns;
+  }();
+  return *shared;
+}
 void fails_beside_a_crash() {
-  for (int i = 0; i < 500 && !crasher_started.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool crash_beside = crasher_started.load();
-  if (!crash_beside && !fails_alone.load()) return;
+  HintRuns& runs = hint_runs();
+  const bool crash_beside = runs.attempts.fetch_add(1) == 0;
+  if (crash_beside) {
+    for (int i = 0; i < 10'000 && !runs.crasher_started.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else if (!runs.fails_alone.load()) {
+    return;
+  }
   spawn([] { assert_eq(1, 2); }).join();
-  failure_written.store(true);
+  runs.failure_written.store(true);
   if (crash_beside) std::this_thread::sleep_for(std::chrono::seconds(10));
 }
 void crashes_once_the_failure_is_written() {
-  crasher_started.store(true);
-  for (int i = 0; i < 10'000 && !failure_written.load(); ++i)
+  HintRuns& runs = hint_runs();
+  runs.crasher_started.store(true);
+  for (int i = 0; i < 10'000 && !runs.failure_written.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::raise(SIGSEGV);
 }
@@ -221,8 +241,14 @@ TEST(Isolate, TheHintIsShownOnceWhenTheFailureThatTookItRunsAgain) {
                          make_check("hint::b_crashes", &crashes_once_the_failure_is_written)};
   for (const bool fails_again : {true, false}) {
     detail::reset_backtrace_hint_for_tests();
-    fails_alone.store(fails_again);
+    HintRuns& runs = hint_runs();
+    runs.attempts.store(0);
+    runs.crasher_started.store(false);
+    runs.failure_written.store(false);
+    runs.fails_alone.store(fails_again);
     const auto run = run_harness(table, {"--isolate", "--test-threads", "2"});
+    // The failure beside the crash was dropped and ran again in a second runner.
+    EXPECT_EQ(runs.attempts.load(), 2) << fails_again << '\n' << run.out;
     EXPECT_EQ(run.status, 101) << run.out << run.err;
     EXPECT_EQ(testing::count_of(run.out + run.err, "QUORL_BACKTRACE"), 1u) << fails_again << '\n' << run.out;
     EXPECT_NE(run.out.find("the check crashed with signal 11 (SIGSEGV)\n"
