@@ -192,6 +192,29 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
       << unowned.err;
 }
 
+void exit_in_a_while() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  _exit(3);
+}
+// A thread that a finished check left running ends the runner without a word while another
+// check runs. That one runs again alone and passes: the end is no check's, and the run
+// must not pass.
+void leaves_a_thread_that_exits() { std::thread(&exit_in_a_while).detach(); }
+
+TEST(Isolate, ARunnerThatEndsWithoutAWordForNoCheckFailsTheRun) {
+  const std::array checks{make_check("quiet::a_leaves_a_thread", &leaves_a_thread_that_exits),
+                          make_check("quiet::b_sleeps", &sleeps_a_while)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "2"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  for (const std::string_view name : {"quiet::a_leaves_a_thread", "quiet::b_sleeps"}) {
+    EXPECT_EQ(testing::count_of(run.out, "test " + std::string(name) + " ... ok\n"), 1u) << run.out;
+  }
+  EXPECT_NE(run.err.find("error: a runner process of --isolate ended with exit status 3, and none of the "
+                         "checks that may have been running in it ended its runner when it ran alone\n"),
+            std::string::npos)
+      << run.err;
+}
+
 // A check whose spawned thread fails a step once the check beside it has started, and which
 // then waits to be cut short by that check's crash. Run again without the crash beside it,
 // it fails again, or with `fails_alone` off it passes. The other check crashes once the

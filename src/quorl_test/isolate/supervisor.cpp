@@ -443,7 +443,12 @@ class Supervisor {
       // belongs to ends its runner again, alone, and is named then.
       if (!pass.culprit_named) {
         suspects_.insert(suspects_.begin(), pass.beside.begin(), pass.beside.end());
-        if (pass.end.unowned_end) unowned_ends_.push_back({*pass.end.unowned_end, pass.beside});
+        if (pass.end.unowned_end) {
+          unowned_ends_.push_back(
+              {"a thread that works for no check ended the runner process of --isolate: " +
+                   *pass.end.unowned_end,
+               pass.beside});
+        }
       }
       return pass.culprit_named;
     }
@@ -467,6 +472,12 @@ class Supervisor {
       return false;
     }
     suspects_.insert(suspects_.begin(), candidates.begin(), candidates.end());
+    // If none of them ends its runner alone, the end was not theirs: a thread that an
+    // earlier check left running, or a signal from outside. It must not pass unseen.
+    unowned_ends_.push_back({"a runner process of --isolate " + ending_text(pass) +
+                                 ", and none of the checks that may have been running in it ended its "
+                                 "runner when it ran alone",
+                             std::move(candidates)});
     return false;
   }
 
@@ -509,16 +520,15 @@ class Supervisor {
     finish(position, end);
   }
 
-  // A thread that works for no check ended a runner, and none of the checks that were
-  // running then crashed when it ran alone: the failure belongs to no check, and the run
-  // fails with it.
+  // A runner ended for no check that was named (a thread that works for none crashed, or it
+  // ended without a word), and none of the checks that were running then ended its runner
+  // when it ran alone: the failure belongs to no check, and the run fails with it.
   void fail_on_unowned_ends() {
     for (const UnownedEnd& end : unowned_ends_) {
       const bool owned = std::ranges::any_of(
           end.running, [&](std::size_t position) { return reported_[position] == Outcome::crashed; });
       if (!owned) {
-        status_ = std::unexpected("a thread that works for no check ended the runner process of --isolate: " +
-                                  end.message);
+        status_ = std::unexpected(end.error);
         return;
       }
     }
@@ -587,7 +597,7 @@ class Supervisor {
   std::deque<std::size_t> suspects_;  // to run alone, one by one, before the others
   // Ends of runners that no check was named for, and the checks running then.
   struct UnownedEnd {
-    std::string message;
+    std::string error;  // the run's error if none of them is found to have ended its runner
     std::vector<std::size_t> running;
   };
   std::vector<UnownedEnd> unowned_ends_;
