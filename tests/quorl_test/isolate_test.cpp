@@ -215,6 +215,31 @@ TEST(Isolate, ARunnerThatEndsWithoutAWordForNoCheckFailsTheRun) {
       << run.err;
 }
 
+// Closes every descriptor it did not open, as code written for a daemon may, and lives on.
+void closes_every_descriptor() {
+  close_range(3, ~0U, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+}
+
+// A runner whose pipe a check closed can tell nothing more: it is ended instead of waited
+// for, and the check that does it again alone is blamed for it.
+TEST(Isolate, ARunnerThatLostItsPipeIsEndedAndTheCheckThatClosedItFails) {
+  const std::array checks{make_check("pipe::a_closes", &closes_every_descriptor),
+                          make_check("pipe::b_sleeps", &sleeps_a_while)};
+  const auto began = std::chrono::steady_clock::now();
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "2"});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10))
+      << "the runner was waited for";
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(testing::count_of(run.out, "test pipe::a_closes ... FAILED\n"), 1u) << run.out;
+  EXPECT_EQ(testing::count_of(run.out, "test pipe::b_sleeps ... ok\n"), 1u) << run.out;
+  EXPECT_NE(run.out.find("the check pipe::a_closes ended the runner process it ran in:\n"
+                         "the check closed the pipe that its runner process reports through\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+}
+
 // A check whose spawned thread fails a step once the check beside it has started, and which
 // then waits to be cut short by that check's crash. Run again without the crash beside it,
 // it fails again, or with `fails_alone` off it passes. The other check crashes once the

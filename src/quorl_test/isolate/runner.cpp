@@ -23,6 +23,7 @@ namespace quorl_test::detail {
 namespace {
 
 constexpr int runner_failure_status = 101;
+constexpr int runner_pipe_floor = 200;
 
 // Sends the crash of a thread that a reported check spawned as that check's crash, for the
 // harness process to report as a late failure. False when the thread works for no check.
@@ -97,6 +98,12 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
   if (pipe2(ends, O_CLOEXEC) != 0) {
     return std::unexpected(std::string("cannot make a pipe for a runner process of --isolate: ") +
                            std::strerror(errno));
+  }
+  // The runner's end far from the low numbers that checks open and close: a check that
+  // closes a descriptor twice, or one it never opened, is then unlikely to hit the pipe.
+  if (const int high = fcntl(ends[1], F_DUPFD_CLOEXEC, runner_pipe_floor); high >= 0) {
+    close(ends[1]);
+    ends[1] = high;
   }
   const pid_t harness = getpid();
   const pid_t pid = platform.fork_process();

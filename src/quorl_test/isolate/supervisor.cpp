@@ -46,6 +46,10 @@ constexpr int fruitless_runners_allowed = 3;
 // end once it has been interrupted.
 constexpr int poll_milliseconds = 200;
 constexpr auto interrupt_grace = std::chrono::seconds(10);
+// How long a runner whose pipe has closed, or that was told to end, may take to end, and
+// how often the harness process looks meanwhile.
+constexpr auto end_grace = std::chrono::seconds(2);
+constexpr int reap_poll_milliseconds = 10;
 
 // The interrupt handlers' state: the first signal, and the runner it is passed on to.
 std::atomic<int> interrupt_signal{0};
@@ -135,6 +139,7 @@ struct Pass {
   RunnerEnd end;
   bool culprit_named = false;  // the runner reported a check as crashed
   bool stopped = false;        // ended by the harness process after a time limit
+  bool pipe_lost = false;      // it lived on after its pipe closed, and was ended
   bool progress = false;       // a check started or ended in it
   std::optional<std::string> error;
   int wait_status = 0;
@@ -304,7 +309,18 @@ class Supervisor {
         if (errno == EINTR || errno == EAGAIN) continue;
         break;
       }
-      if (got == 0) break;
+      if (got == 0) {
+        if (reaped) return;
+        // A runner that has said its last word, or was told to end, is on its way out. One
+        // that has not may live on with its pipe closed by a check: it can tell nothing
+        // more, and is ended.
+        if (pass.ended || ignore) {
+          reap(pass, runner.pid);
+        } else {
+          pass.pipe_lost = !reap_soon(pass, runner.pid, kill_at);
+        }
+        return;
+      }
       if (ignore) continue;
       reader.add(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
       // The report lines of what was read go out in one write. Not with capture off: then
@@ -340,7 +356,23 @@ class Supervisor {
         return;
       }
     }
-    if (!reaped) reap(pass, runner.pid);
+    if (!reaped) reap_soon(pass, runner.pid, kill_at);
+  }
+
+  // Reaps a runner that is ending or has been told to end. One that is still there after a
+  // while, or past its grace after an interrupt, is ended. False when it had to be ended.
+  bool reap_soon(Pass& pass, pid_t pid, const std::optional<Clock::time_point>& kill_at) {
+    Clock::time_point give_up = Clock::now() + end_grace;
+    if (kill_at) give_up = std::min(give_up, *kill_at);
+    while (!try_reap(pass, pid)) {
+      if (Clock::now() >= give_up) {
+        kill(pid, SIGKILL);
+        reap(pass, pid);
+        return false;
+      }
+      poll(nullptr, 0, reap_poll_milliseconds);
+    }
+    return true;
   }
 
   void reap_later(pid_t pid) {
@@ -484,6 +516,7 @@ class Supervisor {
   // How the runner ended, as a failure message.
   static std::string ending_message(const Pass& pass) {
     AbnormalEnd end;
+    if (pass.pipe_lost) return "the check closed the pipe that its runner process reports through";
     if (!pass.status_known) return "the check ended the process it ran in";
     if (WIFSIGNALED(pass.wait_status)) {
       end.kind = AbnormalKind::crash;
@@ -496,6 +529,7 @@ class Supervisor {
   }
 
   static std::string ending_text(const Pass& pass) {
+    if (pass.pipe_lost) return "lived on after its pipe to the harness process had closed";
     if (!pass.status_known) return "ended in a way that cannot be told";
     if (WIFSIGNALED(pass.wait_status)) return "ended by " + signal_text(WTERMSIG(pass.wait_status));
     return "ended with exit status " + std::to_string(WEXITSTATUS(pass.wait_status));
