@@ -240,6 +240,35 @@ TEST(Isolate, ARunnerThatLostItsPipeIsEndedAndTheCheckThatClosedItFails) {
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
+void exits_with_3() { _exit(3); }
+void sees_sigchld_ignored() {
+  struct sigaction now{};
+  sigaction(SIGCHLD, nullptr, &now);
+  if (now.sa_handler != SIG_IGN) fail("SIGCHLD is not ignored in the check");
+}
+
+// A program started with SIGCHLD ignored: the runners are still waited for, so the report
+// says how one ended, and the checks see the program's own disposition.
+TEST(Isolate, ARunnerIsWaitedForWhenTheProgramIgnoresSIGCHLD) {
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved{};
+  sigaction(SIGCHLD, &ignore, &saved);
+  const std::array checks{make_check("child::a_exits", &exits_with_3),
+                          make_check("child::b_sees_it_ignored", &sees_sigchld_ignored)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  struct sigaction after{};
+  sigaction(SIGCHLD, &saved, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the program's disposition was not given back";
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("the check child::a_exits ended the runner process it ran in:\n"
+                         "the check ended the process with exit status 3\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(testing::count_of(run.out, "test child::b_sees_it_ignored ... ok\n"), 1u) << run.out;
+}
+
 // A check whose spawned thread fails a step once the check beside it has started, and which
 // then waits to be cut short by that check's crash. Run again without the crash beside it,
 // it fails again, or with `fails_alone` off it passes. The other check crashes once the

@@ -25,6 +25,9 @@ namespace {
 constexpr int runner_failure_status = 101;
 constexpr int runner_pipe_floor = 200;
 
+// The program's disposition of SIGCHLD when RunnersWaitedFor had to change it.
+std::optional<struct sigaction> child_signal_of_the_program;
+
 // Sends the crash of a thread that a reported check spawned as that check's crash, for the
 // harness process to report as a late failure. False when the thread works for no check.
 bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
@@ -91,6 +94,22 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
 
 }  // namespace
 
+RunnersWaitedFor::RunnersWaitedFor() noexcept {
+  struct sigaction program{};
+  if (sigaction(SIGCHLD, nullptr, &program) != 0) return;
+  if (program.sa_handler != SIG_IGN && (program.sa_flags & SA_NOCLDWAIT) == 0) return;
+  struct sigaction waited{};
+  waited.sa_handler = SIG_DFL;
+  sigemptyset(&waited.sa_mask);
+  if (sigaction(SIGCHLD, &waited, nullptr) == 0) child_signal_of_the_program = program;
+}
+
+RunnersWaitedFor::~RunnersWaitedFor() {
+  if (!child_signal_of_the_program) return;
+  sigaction(SIGCHLD, &*child_signal_of_the_program, nullptr);
+  child_signal_of_the_program.reset();
+}
+
 std::expected<Runner, std::string> start_runner(const RunnerShare& share, const PositionOf& positions,
                                                 const Platform& platform) {
   int ends[2];  // NOLINT(*-avoid-c-arrays): pipe2 takes an array
@@ -118,6 +137,7 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
     // A runner does not outlive the harness process (killed by a test runner's timeout,
     // say): it would go on running checks that nobody reports, holding the output open.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != harness) _exit(runner_failure_status);
+    if (child_signal_of_the_program) sigaction(SIGCHLD, &*child_signal_of_the_program, nullptr);
     close(ends[0]);
     run_share(share, positions, ends[1], platform);
   }

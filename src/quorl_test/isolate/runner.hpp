@@ -27,6 +27,18 @@ struct RunnerShare {
   bool hint_shown = false;  // an earlier runner showed the stack-trace hint
 };
 
+// While it lives, a runner that ends stays a zombie until the harness process waits for
+// it, also in a program started with SIGCHLD ignored: its wait status tells how it ended,
+// and its pid cannot be another process's while the harness process may still signal it.
+// Each runner gets the program's own disposition back, for the children of its checks.
+class RunnersWaitedFor {
+ public:
+  RunnersWaitedFor() noexcept;
+  ~RunnersWaitedFor();
+  RunnersWaitedFor(const RunnersWaitedFor&) = delete;
+  RunnersWaitedFor& operator=(const RunnersWaitedFor&) = delete;
+};
+
 struct Runner {
   pid_t pid = -1;
   int events = -1;  // the reading end of its pipe

@@ -168,6 +168,7 @@ class Supervisor {
 
   std::expected<RunEnd, std::string> run(int& end_signal, pid_t& runner_to_reap) {
     const InterruptWatch watch;
+    const RunnersWaitedFor waited_for;
     int fruitless = 0;
     while (status_ && interrupt_signal.load() == 0) {
       Pass pass;
