@@ -190,6 +190,8 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
                              "the check crashed with signal 11 (SIGSEGV)"),
             std::string::npos)
       << unowned.err;
+  // The report is complete all the same, and says the run failed.
+  EXPECT_NE(unowned.out.find("test result: FAILED. 3 passed; 0 failed;"), std::string::npos) << unowned.out;
 }
 
 void exit_in_a_while() {
@@ -213,6 +215,13 @@ TEST(Isolate, ARunnerThatEndsWithoutAWordForNoCheckFailsTheRun) {
                          "checks that may have been running in it ended its runner when it ran alone\n"),
             std::string::npos)
       << run.err;
+  EXPECT_NE(run.out.find("test result: FAILED. 2 passed; 0 failed;"), std::string::npos) << run.out;
+  // Every layout's report is whole: the json stream ends with the suite's end.
+  const auto json = run_harness(checks, {"--isolate", "--test-threads", "2", "--format", "json"});
+  EXPECT_EQ(json.status, 101) << json.out << json.err;
+  EXPECT_NE(json.out.find("{\"event\":\"suite_finished\",\"outcome\":\"failed\",\"passed\":2,\"failed\":0,"),
+            std::string::npos)
+      << json.out;
 }
 
 // Closes every descriptor it did not open, as code written for a daemon may, and lives on.

@@ -208,7 +208,8 @@ class Supervisor {
         break;
       }
     }
-    if (status_ && interrupt_signal.load() == 0) fail_on_unowned_ends();
+    std::optional<std::string> unowned;
+    if (status_ && interrupt_signal.load() == 0) unowned = unowned_end_left();
     runner_to_reap = std::exchange(unreaped_, 0);
     if (const int signal = interrupt_signal.load(); signal != 0) {
       end_signal = signal;
@@ -227,6 +228,11 @@ class Supervisor {
       report_late();
     }
     if (!status_) return std::unexpected(std::move(status_.error()));
+    if (unowned) {
+      // The report is still completed, every check in it, and the run fails.
+      messages_.write("error: " + *unowned + "\n");
+      totals_.cut_short = true;
+    }
     return totals_;
   }
 
@@ -557,16 +563,15 @@ class Supervisor {
 
   // A runner ended for no check that was named (a thread that works for none crashed, or it
   // ended without a word), and none of the checks that were running then ended its runner
-  // when it ran alone: the failure belongs to no check, and the run fails with it.
-  void fail_on_unowned_ends() {
+  // when it ran alone: the failure belongs to no check, and the run fails with it. The
+  // error of the first such end.
+  std::optional<std::string> unowned_end_left() const {
     for (const UnownedEnd& end : unowned_ends_) {
       const bool owned = std::ranges::any_of(
           end.running, [&](std::size_t position) { return reported_[position] == Outcome::crashed; });
-      if (!owned) {
-        status_ = std::unexpected(end.error);
-        return;
-      }
+      if (!owned) return end.error;
     }
+    return std::nullopt;
   }
 
   // The checks of the pass that an interrupt left unreported: those that a crash beside them
