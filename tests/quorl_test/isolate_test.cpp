@@ -224,6 +224,38 @@ TEST(Isolate, ARunnerThatEndsWithoutAWordForNoCheckFailsTheRun) {
       << json.out;
 }
 
+// Counts its runs in memory that the runners share, and ends its first runner without a
+// word once its start has been sent.
+std::atomic<int>& runs_of_the_flaky_exit() {
+  static std::atomic<int>* const shared = [] {
+    void* memory =
+        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    return new (memory) std::atomic<int>(0);
+  }();
+  return *shared;
+}
+void exits_on_its_first_run() {
+  if (runs_of_the_flaky_exit().fetch_add(1) != 0) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  _exit(0);
+}
+
+// The check that a runner of that one check was running when it ended is the one that
+// ended it: it is reported so at once, not run again (where it might pass).
+TEST(Isolate, TheOnlyCheckOfARunnerThatEndsWithoutAWordIsBlamedAtOnce) {
+  runs_of_the_flaky_exit().store(0);
+  const std::array checks{make_check("flaky::exits_once", &exits_on_its_first_run)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  EXPECT_EQ(runs_of_the_flaky_exit().load(), 1);
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("the check flaky::exits_once ended the runner process it ran in:\n"
+                         "the check ended the process with exit status 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << run.out;
+}
+
 // Closes every descriptor it did not open, as code written for a daemon may, and lives on.
 void closes_every_descriptor() {
   close_range(3, ~0U, 0);

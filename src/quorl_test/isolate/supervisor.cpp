@@ -498,10 +498,10 @@ class Supervisor {
       if (!done_[position] && candidates.size() < pass.workers) candidates.push_back(position);
     }
     if (candidates.empty()) return false;
-    // Only a runner of one check, whose start it writes at once, is sure to have told which
-    // check was running; elsewhere the last starts and finishes may still have been gathered
+    // Only a runner of one check is sure to have told which check was running, once its
+    // start has come; elsewhere the last starts and finishes may still have been gathered
     // in the runner, so the candidates run again, each alone.
-    if (pass.alone && pass.running.contains(candidates.front())) {
+    if (pass.share.size() == 1 && pass.running.contains(candidates.front())) {
       blame(candidates.front(), pass);
       return true;
     }
