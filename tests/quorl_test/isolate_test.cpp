@@ -3,6 +3,7 @@
 // runners keep ending before any check starts. Crashes, _exit() and the time limit are
 // the end-to-end tests' (tests/e2e/isolate_checks.py).
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -194,9 +195,16 @@ TEST(Isolate, ACrashOnAThreadOfNoCheckRunsTheChecksBesideItAgainAlone) {
   EXPECT_NE(unowned.out.find("test result: FAILED. 3 passed; 0 failed;"), std::string::npos) << unowned.out;
 }
 
+// What _exit() does, past the interceptors of a sanitizer, which may hold it up on a thread
+// of a forked child.
+[[noreturn]] void end_without_a_word(int status) {
+  syscall(SYS_exit_group, status);
+  std::abort();
+}
+
 void exit_in_a_while() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  _exit(3);
+  end_without_a_word(3);
 }
 // A thread that a finished check left running ends the runner without a word while another
 // check runs. That one runs again alone and passes: the end is no check's, and the run
@@ -238,7 +246,7 @@ std::atomic<int>& runs_of_the_flaky_exit() {
 void exits_on_its_first_run() {
   if (runs_of_the_flaky_exit().fetch_add(1) != 0) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  _exit(0);
+  end_without_a_word(0);
 }
 
 // The check that a runner of that one check was running when it ended is the one that
@@ -281,7 +289,7 @@ TEST(Isolate, ARunnerThatLostItsPipeIsEndedAndTheCheckThatClosedItFails) {
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
-void exits_with_3() { _exit(3); }
+void exits_with_3() { end_without_a_word(3); }
 void sees_sigchld_ignored() {
   struct sigaction now{};
   sigaction(SIGCHLD, nullptr, &now);
