@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace quorl_test::detail {
@@ -15,7 +16,7 @@ std::atomic<int> interrupt_signal{0};
 std::atomic<pid_t> current_runner{0};
 std::atomic<pid_t> harness_pid{0};
 
-void on_interrupt(int signal, siginfo_t* info, void*) {
+void handle_interrupt(int signal, const siginfo_t& info) {
   if (getpid() != harness_pid.load()) {
     // A runner between its fork and its own handlers: the signal's usual end.
     std::signal(signal, SIG_DFL);
@@ -32,7 +33,14 @@ void on_interrupt(int signal, siginfo_t* info, void*) {
   const pid_t runner = current_runner.load();
   // From the terminal (SI_KERNEL) the runner, in the same process group, has it already.
   // With no runner left (the report after the last one) the signal is only recorded.
-  if (runner > 0 && info->si_code != SI_KERNEL) kill(runner, signal);
+  if (runner > 0 && info.si_code != SI_KERNEL) kill(runner, signal);
+}
+
+// The interrupted code may be about to read errno.
+void on_interrupt(int signal, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  handle_interrupt(signal, *info);
+  errno = saved_errno;
 }
 
 }  // namespace
