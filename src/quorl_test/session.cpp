@@ -19,6 +19,7 @@
 #include "quorl_test/cli/sharding.hpp"
 #include "quorl_test/cli/shuffle.hpp"
 #include "quorl_test/io/report_files.hpp"
+#include "quorl_test/isolate/interrupt_watch.hpp"
 #include "quorl_test/isolate/supervisor.hpp"
 #include "quorl_test/report/reporters.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
@@ -202,11 +203,12 @@ class XmlOutput {
 
 // What a run leaves for the end of the process: checks left running after their time limit
 // keep the capture installed and everything else they use until the report is complete,
-// and then the process ends without them. The threads go first, then the capture.
+// and then the process ends without them. The threads go first, then the capture. An
+// isolated run's interrupt handlers stay until the report is complete too.
 struct RunLeftovers {
+  std::optional<InterruptWatch> interrupts;
   std::unique_ptr<CaptureInstallation> installation;
   StillRunning still_running;
-  int end_signal = 0;  // an isolated run that SIGINT or SIGTERM interrupted ends by it
   // The last runner of an isolated run, which had ended its run when the report went on:
   // reaped once the report is complete (see reap_when_done).
   pid_t runner_to_reap = 0;
@@ -241,6 +243,9 @@ int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, 
     claim_main_thread_number();
     // Crashes, exits and interrupts during the run, until its report is complete.
     watch.emplace(plan.backtrace != BacktraceMode::off);
+  } else {
+    // Interrupts during the run and its report; execute() ends the process by the first.
+    left.interrupts.emplace();
   }
   const auto started = std::chrono::steady_clock::now();
   report.run_started(
@@ -251,7 +256,7 @@ int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, 
   std::expected<RunEnd, std::string> totals;
   if (plan.isolate) {
     totals = run_isolated(plan.selection.checks, settings, plan.backtrace, report, streams.out, streams.err,
-                          platform, left.end_signal, left.runner_to_reap);
+                          platform, *left.interrupts, left.runner_to_reap);
   } else {
     if (plan.capture) left.installation = std::make_unique<CaptureInstallation>();
     totals = run_checks(plan.selection.checks, settings, report, streams.out, platform, &left.still_running);
@@ -374,10 +379,10 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   // A crash, an exit or an interrupt ends the process the way it began, now that the
   // report is complete.
   if (const std::optional<AbnormalEnd> end = abnormal_end()) end_after_report(*end, failure_status);
-  if (left.end_signal != 0) {
+  if (const int signal = left.interrupts ? left.interrupts->stop() : 0; signal != 0) {
     AbnormalEnd interrupted;
     interrupted.kind = AbnormalKind::interrupt;
-    interrupted.signal = left.end_signal;
+    interrupted.signal = signal;
     end_after_report(interrupted, failure_status);
   }
   // Checks left running after their time limit are not waited for.

@@ -12,12 +12,14 @@ Usage: isolate_checks.py --program PATH [--sanitizer none|address|thread]
 """
 
 import argparse
+import fcntl
 import os
 import re
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 from common import differences, environment, print_outcome, text
@@ -132,8 +134,9 @@ def junit(names, outputs, messages):
               f'<testsuites name="quorl_test_fatal_fixture" {head} time="<time>">\n'
               f'  <testsuite name="quorl_test_fatal_fixture" {head} skipped="0" time="<time>" timestamp="<when>">\n')
     # Table order.
-    order = ["fatal::passes", "fatal::fails", "fatal::segfault", "fatal::segfault_after_a_while", "fatal::aborts",
-             "fatal::calls_exit", "fatal::spawned_thread_calls_exit", "fatal::calls_underscore_exit", "fatal::waits"]
+    order = ["fatal::passes", "fatal::fails", "fatal::fails_with_a_large_output", "fatal::segfault",
+             "fatal::segfault_after_a_while", "fatal::aborts", "fatal::calls_exit", "fatal::spawned_thread_calls_exit",
+             "fatal::calls_underscore_exit", "fatal::waits"]
     for name in [n for n in order if n in names]:
         short = name.split("::")[1]
         if name not in messages:
@@ -388,6 +391,84 @@ def crash_then_interrupt(program):
     return problems
 
 
+LARGE = "fatal::fails_with_a_large_output"
+LARGE_OUTPUT = ("x" * 1023 + "\n") * 512 + (
+    f"\nthread '{LARGE}' (<id>) failed with an uncaught exception:\nstd::runtime_error: after a large output\n"
+    "no step had passed before it\n")
+LARGE_MESSAGES = {LARGE: ("failed", "std::runtime_error: after a large output", "exception")}
+
+
+def collapsed(report):
+    """The report with each run of the large check's lines of x as one line that counts them,
+    so that a difference stays readable."""
+    report = re.sub(r"(?:x{1023}\n)+", lambda run: f"<{len(run.group(0)) // 1024} lines of x>\n", report)
+    return re.sub(r"x+\Z", lambda part: f"<{len(part.group(0))} x of a line cut short>", report)
+
+
+def interrupt_during_report(program, directory):
+    """SIGINT while the harness process writes the failures block, after the last runner has
+    ended: standard output is a pipe that is not read until the pipe is full, so the signal
+    comes in the middle of the block. The report, the XML_OUTPUT_FILE and the removal of
+    TEST_PREMATURE_EXIT_FILE are completed all the same, and then the process ends by SIGINT."""
+    marker = os.path.join(directory, "premature-interrupted")
+    xml_path = os.path.join(directory, "interrupted.xml")
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen([program, "--isolate", *ONE, "--exact", "fatal::passes", LARGE],
+                               stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                               env=environment({"TEST_PREMATURE_EXIT_FILE": marker, "XML_OUTPUT_FILE": xml_path}),
+                               start_new_session=True)
+    os.close(write_end)
+    problems = []
+    try:
+        # Up to the check's outcome line, a byte at a time: after it comes the failures block.
+        out = b""
+        while not out.endswith(f"test {LARGE} ... FAILED\n".encode()):
+            byte = os.read(read_end, 1)
+            if not byte:
+                break
+            out += byte
+        # The pipe is full (within a page) once the harness process has written that much of
+        # the block; the block is larger than the pipe, so it is then blocked in its write.
+        capacity = fcntl.fcntl(read_end, fcntl.F_GETPIPE_SZ)
+        queued = bytearray(4)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            fcntl.ioctl(read_end, termios.FIONREAD, queued)
+            if int.from_bytes(queued, sys.byteorder) >= capacity - 4096:
+                break
+            time.sleep(0.01)
+        else:
+            problems.append("--- the report never filled the pipe")
+        process.send_signal(signal.SIGINT)
+        while chunk := os.read(read_end, 1 << 16):
+            out += chunk
+        err = process.stderr.read()
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        return problems + ["--- no end within 20 seconds"]
+    finally:
+        os.close(read_end)
+        process.stderr.close()
+    names = ["fatal::passes", LARGE]
+    outputs = {LARGE: LARGE_OUTPUT}
+    problems += differences("stdout", collapsed(pretty(names, outputs, LARGE_MESSAGES)),
+                            collapsed(normalise(text(out))))
+    problems += differences("stderr", "", text(err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    if os.path.exists(marker):
+        problems.append("--- TEST_PREMATURE_EXIT_FILE was left behind")
+    written = ""
+    if os.path.exists(xml_path):
+        with open(xml_path, encoding="utf-8") as report:
+            written = report.read()
+    problems += differences("XML_OUTPUT_FILE", collapsed(junit(names, outputs, LARGE_MESSAGES)),
+                            collapsed(normalise(written)))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -422,6 +503,8 @@ def main():
                 [problem for _ in range(3) for problem in interrupted(options.program, ONE, sig, send)])
     outcome("SIGTERM to the runner alone", interrupted(options.program, ONE, signal.SIGTERM, to_runner))
     outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
+    with tempfile.TemporaryDirectory() as directory:
+        outcome("SIGINT while the failures block is written", interrupt_during_report(options.program, directory))
     print(f"{total - failed} of {total} cases passed")
     return 1 if failed else 0
 

@@ -1,8 +1,9 @@
 // A program with a check for each way a check can end the whole process: fatal signals
 // (a segfault, SIGFPE, abort, a failed assert, std::terminate in its usual forms, a stack
-// overflow, a crash inside malloc), exit(), quick_exit() and _exit(), and a check that
-// waits to be interrupted. Each prints a line first, so that the tests see its output up
-// to the end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
+// overflow, a crash inside malloc), exit(), quick_exit() and _exit(), a check that waits
+// to be interrupted and one whose failure report is large. Each prints a line first, so
+// that the tests see its output up to the end. The end-to-end tests
+// (tests/e2e/fatal_checks.py) select the checks they need.
 #undef NDEBUG  // the failed assert must fire in every build type
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <quorl_test/harness.hpp>
@@ -29,6 +31,14 @@ void passes() { std::cout << "a passing check\n"; }
 void fails() {
   std::cout << "a failing check\n";
   throw std::runtime_error("an ordinary failure");
+}
+
+// Fails after writing half a mebibyte: the report of its output takes long enough to write
+// into a pipe that nobody reads that the tests can interrupt the harness in the middle of it.
+void fails_with_a_large_output() {
+  const std::string line(1023, 'x');
+  for (int i = 0; i < 512; ++i) std::cout << line << '\n';
+  throw std::runtime_error("after a large output");
 }
 
 // A store to a page that may not be touched: a real fault, which no sanitizer reports first.
@@ -172,6 +182,7 @@ constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)(
 constexpr std::array table{
     check("fatal::passes", &passes),
     check("fatal::fails", &fails),
+    check("fatal::fails_with_a_large_output", &fails_with_a_large_output),
     check("fatal::segfault", &segfault),
     check("fatal::segfault_after_a_while", &segfault_after_a_while),
     check("fatal::divides_by_zero", &divides_by_zero),

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorl_test/isolate/interrupt_watch.hpp"
 #include "quorl_test/isolate/runner.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
 
@@ -51,61 +51,12 @@ constexpr auto interrupt_grace = std::chrono::seconds(10);
 constexpr auto end_grace = std::chrono::seconds(2);
 constexpr int reap_poll_milliseconds = 10;
 
-// The interrupt handlers' state: the first signal, and the runner it is passed on to.
-std::atomic<int> interrupt_signal{0};
-std::atomic<pid_t> current_runner{0};
-std::atomic<pid_t> harness_pid{0};
-
-void on_interrupt(int signal, siginfo_t* info, void*) {
-  if (getpid() != harness_pid.load()) {
-    // A runner between its fork and its own handlers: the signal's usual end.
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-    return;
-  }
-  int expected = 0;
-  if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
-    // A second interrupt ends the process at once, as without --isolate.
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-    return;
-  }
-  const pid_t runner = current_runner.load();
-  // From the terminal (SI_KERNEL) the runner, in the same process group, has it already.
-  if (runner > 0 && info->si_code != SI_KERNEL) kill(runner, signal);
-}
-
-// SIGINT and SIGTERM, while the isolated run lives.
-class InterruptWatch {
- public:
-  InterruptWatch() {
-    interrupt_signal.store(0);
-    harness_pid.store(getpid());
-    struct sigaction action{};
-    action.sa_sigaction = &on_interrupt;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_interrupt_);
-    sigaction(SIGTERM, &action, &previous_terminate_);
-  }
-  ~InterruptWatch() {
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
-    sigaction(SIGTERM, &previous_terminate_, nullptr);
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-
- private:
-  struct sigaction previous_interrupt_{};
-  struct sigaction previous_terminate_{};
-};
-
 // Reaps the current runner, waiting for it to end when `wait` is set, and forgets it for the
 // interrupt handler in the same step: once reaped, its pid may be another process's. The
 // wait itself leaves the runner unreaped (an interrupt meanwhile still reaches it); only
 // the reaping of the process that has ended holds the interrupts back. 0 when it has not
 // ended (without `wait`).
-pid_t reap_current_runner(pid_t pid, int& status, bool wait) {
+pid_t reap_current_runner(InterruptWatch& watch, pid_t pid, int& status, bool wait) {
   if (wait) {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
@@ -121,7 +72,7 @@ pid_t reap_current_runner(pid_t pid, int& status, bool wait) {
   do {
     got = waitpid(pid, &status, WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got != 0) current_runner.store(0);
+  if (got != 0) watch.pass_on_to(0);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return got;
 }
@@ -150,7 +101,7 @@ class Supervisor {
  public:
   Supervisor(std::span<const CheckDescriptor* const> checks, const RunSettings& settings,
              BacktraceMode backtrace, Reporter& reporter, OutputSink& report_out, OutputSink& messages,
-             const Platform& platform)
+             const Platform& platform, InterruptWatch& interrupts)
       : checks_(checks),
         settings_(settings),
         backtrace_(backtrace),
@@ -158,6 +109,7 @@ class Supervisor {
         report_out_(report_out),
         messages_(messages),
         platform_(platform),
+        interrupts_(interrupts),
         done_(checks.size(), false),
         reported_(checks.size(), Outcome::passed),
         started_(checks.size(), false),
@@ -166,11 +118,10 @@ class Supervisor {
     for (std::size_t i = 0; i < checks.size(); ++i) positions_.emplace(checks[i], i);
   }
 
-  std::expected<RunEnd, std::string> run(int& end_signal, pid_t& runner_to_reap) {
-    const InterruptWatch watch;
+  std::expected<RunEnd, std::string> run(pid_t& runner_to_reap) {
     const RunnersWaitedFor waited_for;
     int fruitless = 0;
-    while (status_ && interrupt_signal.load() == 0) {
+    while (status_ && interrupts_.received() == 0) {
       Pass pass;
       while (!suspects_.empty() && done_[suspects_.front()]) suspects_.pop_front();
       if (!suspects_.empty()) {
@@ -190,11 +141,8 @@ class Supervisor {
         status_ = std::unexpected(std::move(*pass.error));
         break;
       }
-      if (pass.ended && pass.end.interrupt_signal != 0) {
-        int expected = 0;
-        interrupt_signal.compare_exchange_strong(expected, pass.end.interrupt_signal);
-      }
-      if (interrupt_signal.load() != 0) {
+      if (pass.ended && pass.end.interrupt_signal != 0) interrupts_.take(pass.end.interrupt_signal);
+      if (interrupts_.received() != 0) {
         report_interrupted(pass);
         break;
       }
@@ -209,12 +157,9 @@ class Supervisor {
       }
     }
     std::optional<std::string> unowned;
-    if (status_ && interrupt_signal.load() == 0) unowned = unowned_end_left();
+    if (status_ && interrupts_.received() == 0) unowned = unowned_end_left();
     runner_to_reap = std::exchange(unreaped_, 0);
-    if (const int signal = interrupt_signal.load(); signal != 0) {
-      end_signal = signal;
-      totals_.cut_short = true;
-    }
+    if (interrupts_.received() != 0) totals_.cut_short = true;
     if (!status_) return std::unexpected(std::move(status_.error()));
     if (!totals_.cut_short) {
       for (std::size_t i = 0; i < checks_.size() && halted_; ++i) {
@@ -277,11 +222,9 @@ class Supervisor {
       pass.error = runner.error();
       return;
     }
-    current_runner.store(runner->pid);
-    // An interrupt that came before the runner was known is passed on now.
-    if (const int signal = interrupt_signal.load(); signal != 0) kill(runner->pid, signal);
+    interrupts_.pass_on_to(runner->pid);
     read_events(pass, *runner);
-    current_runner.store(0);
+    interrupts_.pass_on_to(0);
     close(runner->events);
   }
 
@@ -301,7 +244,7 @@ class Supervisor {
       if (!reaped) kill(runner.pid, SIGKILL);
     };
     for (;;) {
-      if (interrupt_signal.load() != 0 && !kill_at) kill_at = Clock::now() + interrupt_grace;
+      if (interrupts_.received() != 0 && !kill_at) kill_at = Clock::now() + interrupt_grace;
       pollfd watched{runner.events, POLLIN, 0};
       const int ready = poll(&watched, 1, poll_milliseconds);
       if (ready < 0 && errno != EINTR) break;
@@ -395,7 +338,7 @@ class Supervisor {
 
   bool try_reap(Pass& pass, pid_t pid) {
     int status = 0;
-    const pid_t got = reap_current_runner(pid, status, false);
+    const pid_t got = reap_current_runner(interrupts_, pid, status, false);
     if (got == 0) return false;
     pass.status_known = got == pid;
     pass.wait_status = status;
@@ -404,7 +347,7 @@ class Supervisor {
 
   void reap(Pass& pass, pid_t pid) {
     int status = 0;
-    const pid_t got = reap_current_runner(pid, status, true);
+    const pid_t got = reap_current_runner(interrupts_, pid, status, true);
     pass.status_known = got == pid;
     pass.wait_status = status;
   }
@@ -581,7 +524,7 @@ class Supervisor {
     for (std::size_t i = 0; i < pass.beside.size(); ++i) {
       if (!done_[pass.beside[i]]) finish(pass.beside[i], pass.beside_ends[i]);
     }
-    const std::string message = "the check was interrupted by " + signal_text(interrupt_signal.load());
+    const std::string message = "the check was interrupted by " + signal_text(interrupts_.received());
     for (const std::size_t position : pass.share) {
       if (done_[position] || !pass.running.contains(position)) continue;
       CheckEnd end;
@@ -628,6 +571,7 @@ class Supervisor {
   OutputSink& report_out_;
   OutputSink& messages_;
   const Platform& platform_;
+  InterruptWatch& interrupts_;
   PositionOf positions_;
   std::vector<bool> done_;
   std::vector<Outcome> reported_;  // of the done checks: the outcome they were reported with
@@ -658,9 +602,9 @@ std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor*
                                                 const RunSettings& settings, BacktraceMode backtrace,
                                                 Reporter& reporter, OutputSink& report_out,
                                                 OutputSink& messages, const Platform& platform,
-                                                int& end_signal, pid_t& runner_to_reap) {
-  Supervisor supervisor(checks, settings, backtrace, reporter, report_out, messages, platform);
-  return supervisor.run(end_signal, runner_to_reap);
+                                                InterruptWatch& interrupts, pid_t& runner_to_reap) {
+  Supervisor supervisor(checks, settings, backtrace, reporter, report_out, messages, platform, interrupts);
+  return supervisor.run(runner_to_reap);
 }
 
 }  // namespace quorl_test::detail

@@ -14,6 +14,7 @@
 #include <quorl_test/harness.hpp>
 
 #include "quorl_test/io/output_sink.hpp"
+#include "quorl_test/isolate/interrupt_watch.hpp"
 #include "quorl_test/report/reporter.hpp"
 #include "quorl_test/run/failure.hpp"
 #include "quorl_test/run/scheduler.hpp"
@@ -21,14 +22,12 @@
 namespace quorl_test::detail {
 
 // Like run_checks(), the checks in runner processes. `messages` takes the failure texts
-// that the harness process writes itself when capture is off. When SIGINT or SIGTERM
-// interrupted the run, `end_signal` is set to it: the caller ends the process by it once
-// the report is complete.
-[[nodiscard]] std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor* const> checks,
-                                                              const RunSettings& settings,
-                                                              BacktraceMode backtrace, Reporter& reporter,
-                                                              OutputSink& report_out, OutputSink& messages,
-                                                              const Platform& platform, int& end_signal,
-                                                              pid_t& runner_to_reap);
+// that the harness process writes itself when capture is off. `interrupts` records SIGINT
+// and SIGTERM and passes them on to the runners: the caller keeps it installed until the
+// report is complete, then ends the process by the signal it recorded.
+[[nodiscard]] std::expected<RunEnd, std::string> run_isolated(
+    std::span<const CheckDescriptor* const> checks, const RunSettings& settings, BacktraceMode backtrace,
+    Reporter& reporter, OutputSink& report_out, OutputSink& messages, const Platform& platform,
+    InterruptWatch& interrupts, pid_t& runner_to_reap);
 
 }  // namespace quorl_test::detail
