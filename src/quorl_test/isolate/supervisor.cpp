@@ -525,14 +525,21 @@ class Supervisor {
       if (!done_[pass.beside[i]]) finish(pass.beside[i], pass.beside_ends[i]);
     }
     const std::string message = "the check was interrupted by " + signal_text(interrupts_.received());
-    for (const std::size_t position : pass.share) {
-      if (done_[position] || !pass.running.contains(position)) continue;
+    const auto interrupt = [&](std::size_t position) {
       CheckEnd end;
       end.check = checks_[position];
       end.outcome = Outcome::interrupted;
       end.failure_message = message;
       end.duration = Clock::now() - started_at_[position];
       finish(position, end);
+    };
+    for (const std::size_t position : pass.share) {
+      if (!done_[position] && pass.running.contains(position)) interrupt(position);
+    }
+    // Those that an earlier runner started and whose run its end cut short: they wait to
+    // run again, and the interrupt leaves them unfinished too.
+    for (std::size_t position = 0; position < checks_.size(); ++position) {
+      if (!done_[position] && started_[position]) interrupt(position);
     }
   }
 
