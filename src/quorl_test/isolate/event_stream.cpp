@@ -155,10 +155,10 @@ void flush_standard_streams() {
     sync_buffer(std::cerr);
     std::fflush(stderr);
   }
-  // Every stream: fflush(nullptr) waits for the lock of each and of their list, which a
-  // parked thread may hold after an abnormal end. Other streams then keep their buffers,
-  // as they do when a run without --isolate ends that way.
-  if (!abnormal_end_recorded()) std::fflush(nullptr);
+  // Every stream: fflush(nullptr) waits for the lock of each and of their list, which the
+  // thread parked after a crash or an exit may hold. Other streams then keep their
+  // buffers, as they do when a run without --isolate ends that way.
+  if (!thread_parked()) std::fflush(nullptr);
 }
 
 void EventWriter::check_long_running(const CheckDescriptor& check) {

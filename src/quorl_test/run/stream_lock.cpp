@@ -1,5 +1,5 @@
-// Taking a C stream's lock by polling, so that the wait can end once an abnormal end has
-// left its holder parked.
+// Taking a C stream's lock by polling, so that the wait can end once a crash or an exit
+// has left its holder parked.
 #include "quorl_test/run/stream_lock.hpp"
 
 #include <optional>
@@ -11,11 +11,11 @@ namespace quorl_test::detail {
 
 PatientStreamLock::PatientStreamLock(std::FILE* stream, std::chrono::milliseconds patience) noexcept
     : stream_(stream) {
-  // A thread that is about to crash may hold the lock already: the abnormal end is then
-  // recorded during the wait, and the patience counts from the moment it is seen.
+  // A thread that is about to crash may hold the lock already: its end is then recorded
+  // during the wait, and the patience counts from the moment it is seen.
   std::optional<std::chrono::steady_clock::time_point> until;
   while (ftrylockfile(stream_) != 0) {
-    if (abnormal_end_recorded()) {
+    if (thread_parked()) {
       const auto now = std::chrono::steady_clock::now();
       if (!until) until = now + patience;
       if (now >= *until) return;

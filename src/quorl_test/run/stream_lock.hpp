@@ -1,5 +1,5 @@
-// The lock of a C stream, taken so that the wait ends after an abnormal end: the thread
-// that holds it may then be parked for good (a check that crashed inside a write to
+// The lock of a C stream, taken so that the wait ends after a crash or an exit: the
+// thread that holds it may then be parked for good (a check that crashed inside a write to
 // standard output), and the harness's thread must still finish the report.
 #pragma once
 
@@ -9,8 +9,8 @@
 namespace quorl_test::detail {
 
 // Holds the lock of `stream` (the one flockfile takes) while the object lives, if it could
-// be had: as long as no abnormal end is recorded it waits for the lock however long that
-// takes, but once one is recorded it gives up after `patience`.
+// be had: it waits for the lock however long that takes until a thread is parked (see
+// thread_parked()), and from then on gives up after `patience`.
 class PatientStreamLock {
  public:
   explicit PatientStreamLock(std::FILE* stream,
