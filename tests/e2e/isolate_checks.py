@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end cases of --isolate on the checks of tests/programs/fatal_main.cpp: checks that
-segfault, abort, call exit() or _exit(0), pass their time limit, and crash beside checks
-that are still running, with one and four workers, in every layout and with
-XML_OUTPUT_FILE. The run goes on after each of them and reports every selected check once.
+segfault, abort, call exit() or _exit(0), pass their time limit, crash beside checks that
+are still running, or crash inside a write with capture off, with one and four workers,
+in every layout and with XML_OUTPUT_FILE. The run goes on after each of them and reports every selected check once.
 Each case compares the exact standard output and standard error, and the exit status. Only
 the run time, durations and thread numbers are normalised; with four workers the outcome
 lines (and JSON lines) that come in completion order are sorted, and so are the sections
@@ -200,6 +200,19 @@ def cases():
                           stdout=pretty(BESIDE_NAMES, BESIDE_OUTPUT, BESIDE_MESSAGES),
                           xml_text=junit(BESIDE_NAMES, BESIDE_OUTPUT, BESIDE_MESSAGES),
                           stderr=WAITS_RUNS * (2 if workers == FOUR else 1)))
+    # Capture off: the check crashes inside a write to standard output, and its parked
+    # thread holds the stream's lock for good. The runner still reports the crash at once;
+    # what the check had written is lost with the stream's buffer. A runner that waited for
+    # the lock would be ended by its watchdog after 5 seconds, which writes "the report
+    # could not be completed", and the check would run again alone.
+    table.append(dict(name="--no-capture, a crash inside a write to standard output",
+                      args=["--no-capture", *ONE, "--exact", "fatal::crashes_inside_a_write", "fatal::passes"],
+                      stdout=("\nrunning 2 tests\ntest fatal::passes ... a passing check\nok\n"
+                              "test fatal::crashes_inside_a_write ... FAILED\n\nfailures:\n\nfailures:\n"
+                              "    fatal::crashes_inside_a_write\n\ntest result: FAILED. 1 passed; 1 failed; "
+                              f"0 ignored; 0 measured; {CHECKS - 2} filtered out; finished in <time>\n\n"),
+                      stderr=crash_text("fatal::crashes_inside_a_write", "crashed", signal_message(11, "SIGSEGV")),
+                      within=5))
     table.append(dict(name="QUORL_TEST_ISOLATE=1", args=[*ONE, "--exact", "fatal::passes", "fatal::aborts"],
                       isolate=False, env={"QUORL_TEST_ISOLATE": "1"},
                       stdout=pretty(["fatal::passes", "fatal::aborts"], SERIAL_OUTPUT,
@@ -230,8 +243,10 @@ def run_case(program, case, directory):
         env["XML_OUTPUT_FILE"] = xml_path
     env["TEST_PREMATURE_EXIT_FILE"] = os.path.join(directory, "premature")
     args = case["args"] if case.get("isolate") is False else ["--isolate", *case["args"]]
+    started = time.monotonic()
     done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True, env=environment(env),
                           timeout=120)
+    took = time.monotonic() - started
     out, err = normalise(text(done.stdout)), normalise(text(done.stderr))
     problems = []
     if case["stdout"] is not None:
@@ -244,6 +259,8 @@ def run_case(program, case, directory):
     problems += differences("stderr", case.get("stderr", ""), err)
     if done.returncode != case.get("status", 101):
         problems.append(f"--- status {done.returncode}, expected {case.get('status', 101)}")
+    if case.get("within") and took >= case["within"]:
+        problems.append(f"--- the run took {took:.1f} s, expected less than {case['within']} s")
     if os.path.exists(env["TEST_PREMATURE_EXIT_FILE"]):
         problems.append("--- TEST_PREMATURE_EXIT_FILE was left behind")
     if case.get("xml"):

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/failure.hpp"
+#include "quorl_test/run/stream_lock.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -82,6 +84,13 @@ bool enum_value(std::uint8_t raw, E last, E& value) {
   return true;
 }
 
+// What `stream` has buffered goes to its destination. Through the buffer alone: flush()
+// would first flush the stream it is tied to (std::cerr is tied to std::cout), which needs
+// another C stream's lock.
+void sync_buffer(std::ostream& stream) {
+  if (std::streambuf* buffer = stream.rdbuf()) buffer->pubsync();
+}
+
 }  // namespace
 
 std::size_t EventWriter::position(const CheckDescriptor* check) const {
@@ -135,9 +144,21 @@ void EventWriter::check_started(const CheckDescriptor& check) {
 }
 
 void flush_standard_streams() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  // std::cout and std::cerr write into (or past) the buffers of stdout and stderr: each
+  // pair is flushed under its C stream's lock, one lock at a time, and left alone when a
+  // parked thread holds that lock.
+  if (const PatientStreamLock out(stdout); out.owns_lock()) {
+    sync_buffer(std::cout);
+    std::fflush(stdout);
+  }
+  if (const PatientStreamLock err(stderr); err.owns_lock()) {
+    sync_buffer(std::cerr);
+    std::fflush(stderr);
+  }
+  // Every stream: fflush(nullptr) waits for the lock of each and of their list, which the
+  // thread parked after a crash or an exit may hold. Other streams then keep their
+  // buffers, as they do when a run without --isolate ends that way.
+  if (!thread_parked()) std::fflush(nullptr);
 }
 
 void EventWriter::check_long_running(const CheckDescriptor& check) {

@@ -52,7 +52,8 @@ struct Event {
   std::string message;                    // error
 };
 
-// Flushes std::cout, std::cerr and every C stream of the process.
+// Flushes std::cout, std::cerr and every C stream of the process; after a crash or an
+// exit only std::cout and stdout, std::cerr and stderr, each pair if its lock comes free soon.
 void flush_standard_streams();
 
 // The positions of the selection's checks.

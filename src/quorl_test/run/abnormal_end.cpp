@@ -385,6 +385,8 @@ std::optional<AbnormalEnd> abnormal_end() noexcept {
 
 bool abnormal_end_recorded() noexcept { return record.recorded.load(std::memory_order_acquire); }
 
+bool thread_parked() noexcept { return abnormal_end_recorded() && record.kind != AbnormalKind::interrupt; }
+
 void report_progress() noexcept { record.progress.fetch_add(1); }
 
 void end_after_report(const AbnormalEnd& end, int failure_status) {

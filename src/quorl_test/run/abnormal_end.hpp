@@ -80,6 +80,9 @@ void wake_harness() noexcept;
 // The abnormal end of this run, once one is recorded.
 [[nodiscard]] std::optional<AbnormalEnd> abnormal_end() noexcept;
 [[nodiscard]] bool abnormal_end_recorded() noexcept;
+// A crash or an exit is recorded: its thread is parked, and whatever lock it held when it
+// ended stays held.
+[[nodiscard]] bool thread_parked() noexcept;
 
 // The report of an abnormal end goes on: the parked thread's watchdog waits longer.
 void report_progress() noexcept;
