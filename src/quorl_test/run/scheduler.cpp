@@ -647,7 +647,11 @@ class Scheduler {
         if (culprit != index) give_back_backtrace_hint(*state_->jobs[index].check);
       }
     }
-    if (end.kind != AbnormalKind::interrupt && !culprit) {
+    // In a runner of --isolate a thread that a finished check spawned fails that check
+    // after all: the runner sends this text as the check's late report, and only there.
+    const bool in_late_report = settings_.process_ends_after_run && end.context != nullptr &&
+                                std::ranges::find(checks_, &end.context->check()) != checks_.end();
+    if (end.kind != AbnormalKind::interrupt && !culprit && !in_late_report) {
       // The thread works for no running check: its failure text goes to standard error.
       const bool crash = end.kind == AbnormalKind::crash;
       write_check_stderr(abnormal_failure_text(
