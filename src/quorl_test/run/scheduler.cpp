@@ -431,11 +431,12 @@ class Scheduler {
   // its thread runs on, and its job comes back when the thread ends. With
   // stop_at_time_limit the run stops after them.
   void expire_overdue() {
-    if (!settings_.time_limit || !report_overdue() || !settings_.stop_at_time_limit) return;
+    if (!settings_.time_limit) return;
+    const std::chrono::nanoseconds limit = *settings_.time_limit;
+    if (!report_overdue(limit) || !settings_.stop_at_time_limit) return;
     // The process is ended now with every check still running, and those run again from
     // the start: one that reaches its limit a moment later would take a whole limit more.
     // It is waited for, and the results that come meanwhile are taken in.
-    const std::chrono::nanoseconds limit = *settings_.time_limit;
     const auto until = Clock::now() + std::min<std::chrono::nanoseconds>(limit / 10, limits_together_within);
     while (!stopped()) {
       std::optional<Clock::time_point> last_due;
@@ -450,14 +451,13 @@ class Scheduler {
         return;
       }
       if (popped.job) finish(*popped.job);
-      report_overdue();
+      report_overdue(limit);
     }
     if (!stopped()) report([&] { reporter_.stopped_at_time_limit(); });
   }
 
   // Reports the checks past their time limit now; false when there is none.
-  bool report_overdue() {
-    const std::chrono::nanoseconds limit = *settings_.time_limit;
+  bool report_overdue(std::chrono::nanoseconds limit) {
     const auto now = Clock::now();
     std::vector<std::size_t> expired;
     for (const std::size_t index : active_) {
