@@ -95,6 +95,21 @@ BESIDE_MESSAGES["fatal::segfault_after_a_while"] = ("crashed", signal_message(11
 QUIET_NAMES = ["fatal::passes", "fatal::fails", "fatal::aborts", "fatal::calls_underscore_exit"]
 
 
+# One worker: a thread that fatal::spawned_thread_exits_later left running calls exit(3)
+# while the next check runs. It fails that check after it was reported, and its failure
+# text is written once, in that late report; the check it cut short runs again and passes.
+LATE_EXIT_CHECKS = ["fatal::spawned_thread_exits_later", "fatal::awaits_a_late_exit"]
+LATE_EXIT_REPORT = pretty_report(
+    [(name, "ok") for name in LATE_EXIT_CHECKS] + [(LATE_EXIT_CHECKS[0], "FAILED (after it had been reported)")],
+    [], 1, 1, selected=2).replace(
+        "\ntest result:",
+        "\nfailures:\n\n---- fatal::spawned_thread_exits_later stdout after the check ended ----\n" +
+        crash_text(LATE_EXIT_CHECKS[0], "ended the process", "the check ended the process with exit status 3",
+                   hint=False) +
+        "\nnote: the check fatal::spawned_thread_exits_later had already been reported when a thread it started "
+        "failed; it counts as failed\n\n\nfailures:\n    fatal::spawned_thread_exits_later\n\ntest result:")
+
+
 def outcome_word(name, messages):
     return "FAILED" if name in messages else "ok"
 
@@ -213,6 +228,8 @@ def cases():
                               f"0 ignored; 0 measured; {CHECKS - 2} filtered out; finished in <time>\n\n"),
                       stderr=crash_text("fatal::crashes_inside_a_write", "crashed", signal_message(11, "SIGSEGV")),
                       within=5))
+    table.append(dict(name="a spawned thread's exit after its check was reported",
+                      args=[*ONE, "--exact", *LATE_EXIT_CHECKS], stdout=LATE_EXIT_REPORT))
     table.append(dict(name="QUORL_TEST_ISOLATE=1", args=[*ONE, "--exact", "fatal::passes", "fatal::aborts"],
                       isolate=False, env={"QUORL_TEST_ISOLATE": "1"},
                       stdout=pretty(["fatal::passes", "fatal::aborts"], SERIAL_OUTPUT,

@@ -1,14 +1,15 @@
 // A program with a check for each way a check can end the whole process: fatal signals
 // (a segfault, SIGFPE, abort, a failed assert, std::terminate in its usual forms, a stack
-// overflow, a crash inside malloc), exit(), quick_exit() and _exit(), a check that waits
-// to be interrupted and one whose failure report is large. Each prints a line first, so
-// that the tests see its output up to the end. The end-to-end tests
-// (tests/e2e/fatal_checks.py) select the checks they need.
+// overflow, a crash inside malloc), exit(), quick_exit() and _exit(), also from a thread
+// that outlives its check, a check that waits to be interrupted and one whose failure
+// report is large. Each prints a line first, so that the tests see its output up to the
+// end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
 #undef NDEBUG  // the failed assert must fire in every build type
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <csignal>
@@ -149,6 +150,29 @@ void spawned_thread_calls_exit() {
   worker.join();
 }
 
+// A thread it spawns outlives it and calls exit() once the check after it has started. The
+// flags are the runner's own: a runner that runs the next check alone has no such thread.
+std::atomic<bool> exit_to_come{false};
+std::atomic<bool> exit_may_come{false};
+
+void spawned_thread_exits_later() {
+  std::cout << "before the thread\n";
+  exit_to_come.store(true);
+  quorl_test::spawn([] {
+    while (!exit_may_come.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exit(3);
+  }).detach();
+}
+
+// Runs after that check: it waits for the exit, which ends it, where that thread runs, and
+// passes at once elsewhere.
+void awaits_a_late_exit() {
+  std::cout << "awaiting the exit\n";
+  if (!exit_to_come.load()) return;
+  exit_may_come.store(true);
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void calls_quick_exit() {
   std::cout << "before quick_exit\n";
   std::quick_exit(0);
@@ -196,6 +220,8 @@ constexpr std::array table{
     check("fatal::crashes_inside_a_write", &crashes_inside_a_write),
     check("fatal::calls_exit", &calls_exit),
     check("fatal::spawned_thread_calls_exit", &spawned_thread_calls_exit),
+    check("fatal::spawned_thread_exits_later", &spawned_thread_exits_later),
+    check("fatal::awaits_a_late_exit", &awaits_a_late_exit),
     check("fatal::calls_quick_exit", &calls_quick_exit),
     check("fatal::calls_underscore_exit", &calls_underscore_exit),
     check("fatal::waits", &waits),

@@ -388,6 +388,61 @@ TEST(Isolate, TheHintIsShownOnceWhenTheFailureThatTookItRunsAgain) {
   }
 }
 
+// How often each check of the time-limit test has started, in memory that the runners share.
+struct LimitRuns {
+  std::array<std::atomic<int>, 4> starts{};
+};
+LimitRuns& limit_runs() {
+  static LimitRuns* const shared = [] {
+    void* memory =
+        mmap(nullptr, sizeof(LimitRuns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    return new (memory) LimitRuns;
+  }();
+  return *shared;
+}
+template <int Check>
+void hangs() {
+  limit_runs().starts[Check].fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::seconds(10));  // the runner is ended long before
+}
+void counts_and_passes() { limit_runs().starts[3].fetch_add(1); }
+
+int runners_started = 0;
+pid_t count_runner() {
+  ++runners_started;
+  return fork();
+}
+
+// Checks that pass their time limit together are all reported at it by the one runner that
+// ran them, which is then ended: none runs again, and the check waiting for a worker runs
+// once, in the next runner.
+TEST(Isolate, ChecksPastTheTimeLimitTogetherAreReportedByOneRunner) {
+  const std::array checks{make_check("limit::a_hangs", &hangs<0>), make_check("limit::b_hangs", &hangs<1>),
+                          make_check("limit::c_hangs", &hangs<2>),
+                          make_check("limit::d_passes", &counts_and_passes)};
+  runners_started = 0;
+  for (std::atomic<int>& starts : limit_runs().starts) starts.store(0);  // mapped before the runners fork
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "3", "--time-limit", "1"}, {},
+                               detail::Platform{.fork_process = &count_runner});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string_view name : {"limit::a_hangs", "limit::b_hangs", "limit::c_hangs"}) {
+    const std::string check(name);
+    EXPECT_EQ(testing::count_of(run.out, "test " + check + " ... FAILED\n"), 1u) << run.out;
+    EXPECT_EQ(testing::count_of(run.out, "thread '" + check + "' ("), 1u) << run.out;
+  }
+  EXPECT_EQ(testing::count_of(run.out, ") passed its time limit:\nthe check ran for more than 1 second\n"),
+            3u)
+      << run.out;
+  EXPECT_NE(run.out.find("test limit::d_passes ... ok\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 3 failed;"), std::string::npos) << run.out;
+  for (std::size_t check = 0; check < 4; ++check) {
+    EXPECT_EQ(limit_runs().starts[check].load(), 1) << "check " << check << " ran again\n" << run.out;
+  }
+  EXPECT_EQ(runners_started, 2) << run.out;
+}
+
 // Records when each write came, and fails with ENOSPC from the `fail_at`-th on (never
 // when it is 0).
 class TimedSink final : public detail::OutputSink {

@@ -194,12 +194,16 @@ void EventWriter::check_finished(const CheckEnd& end) {
   begin(EventKind::check_finished, fields.bytes.size() + sizeof(std::uint64_t) + end.captured.size());
   buffer_.append(fields.bytes);
   put_captured(end.captured);
-  if (end.failure_kind == FailureKind::time_limit) {
-    flush();
-    // The harness process ends this runner now; nothing more starts here meanwhile.
-    for (;;) pause();
-  }
   if (buffer_.size() >= flush_size) flush();
+}
+
+void EventWriter::stopped_at_time_limit() {
+  RunnerEnd end;
+  end.at_time_limit = true;
+  put_end(end);
+  flush();
+  // The harness process ends this runner now; nothing more starts here meanwhile.
+  for (;;) pause();
 }
 
 void EventWriter::check_late(const LateEnd& late) {
@@ -219,13 +223,18 @@ void EventWriter::run_finished(const RunEnd&) {}
 void EventWriter::runner_ended(const RunnerEnd& end) {
   // The runner ends with _exit(): what its checks left in the streams' buffers goes now.
   flush_standard_streams();
+  put_end(end);
+  flush();
+}
+
+void EventWriter::put_end(const RunnerEnd& end) {
   Fields fields;
   fields.bytes.push_back(end.cut_short ? '\1' : '\0');
+  fields.bytes.push_back(end.at_time_limit ? '\1' : '\0');
   fields.number(static_cast<std::uint64_t>(end.interrupt_signal));
   fields.optional(end.unowned_end);
   begin(EventKind::run_finished, fields.bytes.size());
   buffer_.append(fields.bytes);
-  flush();
 }
 
 void EventWriter::error(std::string_view message) {
@@ -288,9 +297,11 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       event.late.captured = std::move(captured);
       break;
     case EventKind::run_finished:
-      good = fields.byte(flag) && flag <= 1 && fields.number(number) &&
-             fields.optional(event.runner_end.unowned_end);
+      good = fields.byte(flag) && flag <= 1;
       event.runner_end.cut_short = flag == 1;
+      good = good && fields.byte(flag) && flag <= 1 && fields.number(number) &&
+             fields.optional(event.runner_end.unowned_end);
+      event.runner_end.at_time_limit = flag == 1;
       event.runner_end.interrupt_signal = static_cast<int>(number);
       break;
     case EventKind::error:

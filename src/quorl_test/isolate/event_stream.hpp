@@ -26,8 +26,9 @@ namespace quorl_test::detail {
 
 // How a runner's run ended, as its last event says.
 struct RunnerEnd {
-  bool cut_short = false;    // a crash, an exit or an interrupt ended it early
-  int interrupt_signal = 0;  // SIGINT or SIGTERM when that was the end
+  bool cut_short = false;      // a crash, an exit or an interrupt ended it early
+  bool at_time_limit = false;  // it stopped after checks passed their time limit, to be ended
+  int interrupt_signal = 0;    // SIGINT or SIGTERM when that was the end
   // A thread that works for no running check crashed or ended the runner: how. It may be
   // one that a running check started without spawn().
   std::optional<std::string> unowned_end;
@@ -72,8 +73,6 @@ class EventWriter final : public Reporter {
   void run_started(const RunStart&) override {}  // the harness process reports the start
   void check_started(const CheckDescriptor& check) override;
   void check_long_running(const CheckDescriptor& check) override;
-  // A check reported at its time limit is written at once, and the runner's main thread
-  // stops there: the harness process ends the runner.
   void check_finished(const CheckEnd& end) override;
   void check_late(const LateEnd& late) override;
   void run_finished(const RunEnd& end) override;
@@ -81,6 +80,10 @@ class EventWriter final : public Reporter {
   // Writes what has gathered, unless the last write was less than 10 ms ago: then the
   // scheduler is to come back when it is 10 ms old.
   std::optional<std::chrono::steady_clock::time_point> before_wait() override;
+  // Writes what has gathered, the checks reported at their time limit among it, with the
+  // runner's last event, and the runner's main thread stops there: the harness process
+  // ends the runner.
+  [[noreturn]] void stopped_at_time_limit() override;
 
   // The last event of a runner whose run ended, and of one that could not go on.
   void runner_ended(const RunnerEnd& end);
@@ -96,6 +99,7 @@ class EventWriter final : public Reporter {
   void put_optional(const std::optional<std::string>& text);
   // The captured bytes, last in their event: a large text goes to the pipe as it is.
   void put_captured(std::string_view captured);
+  void put_end(const RunnerEnd& end);
   void write_out(std::string_view bytes);
   [[nodiscard]] std::size_t position(const CheckDescriptor* check) const;
   bool sent_crash_ = false;

@@ -67,6 +67,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   StillRunning still_running;
   RunSettings settings = share.settings;
   settings.process_ends_after_run = true;
+  settings.stop_at_time_limit = true;
   const std::expected<RunEnd, std::string> totals =
       run_checks(share.checks, settings, writer, unused, platform, &still_running);
   if (!totals) {

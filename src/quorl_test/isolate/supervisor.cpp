@@ -6,8 +6,8 @@
 //   check that may have been running, and that the runner said had started, that check
 //   did it; with more, each of them runs again alone in a runner of its own, so that the
 //   one that ends its runner alone is the one responsible;
-// - the time limit: the runner reports the check with its output so far and stops; the
-//   harness process ends the runner, and the checks beside it run again.
+// - the time limit: the runner reports every check past it with its output so far and
+//   stops; the harness process ends the runner, and the checks beside them run again.
 // SIGINT and SIGTERM sent to the harness process alone are passed on to the runner, whose
 // report names the interrupted checks; a signal from the terminal reaches both already, and
 // one sent to the whole process group reaches the runner twice (it ignores the second).
@@ -399,7 +399,6 @@ class Supervisor {
         pass.progress = true;
         if (event.hint != HintPlace::not_shown) hint_shown_ = true;
         if (event.end.outcome == Outcome::crashed) pass.culprit_named = true;
-        if (event.end.failure_kind == FailureKind::time_limit) pass.stopped = true;
         finish(position, event.end);
         break;
       case EventKind::check_late:
@@ -408,6 +407,7 @@ class Supervisor {
       case EventKind::run_finished:
         pass.ended = true;
         pass.end = event.runner_end;
+        pass.stopped = pass.end.at_time_limit;
         break;
       case EventKind::error:
         pass.error = std::move(event.message);

@@ -166,6 +166,9 @@ class Reporter {
   // writes sends them now, or names the time by which the scheduler is to call
   // before_wait() again, whether or not a result has come by then.
   virtual std::optional<std::chrono::steady_clock::time_point> before_wait() { return std::nullopt; }
+  // With RunSettings::stop_at_time_limit only: every check past its time limit has been
+  // reported, and the run stops here. A runner of --isolate does not return from it.
+  virtual void stopped_at_time_limit() {}
 };
 
 struct ReportStyle {

@@ -26,6 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// With stop_at_time_limit: a check that reaches its time limit this soon after the first
+// one, or within a tenth of the limit if that is sooner, is reported with it.
+constexpr auto limits_together_within = std::chrono::milliseconds(100);
+
 // Finished jobs travel from the check threads to the main thread here. The storage is
 // reserved up front for as many results as can be on their way at once, and emptied
 // whenever the main thread has taken them all, so that a check thread does not allocate.
@@ -424,17 +428,43 @@ class Scheduler {
   }
 
   // Reports every check that has passed its time limit as failed and frees its worker;
-  // its thread runs on, and its job comes back when the thread ends.
+  // its thread runs on, and its job comes back when the thread ends. With
+  // stop_at_time_limit the run stops after them.
   void expire_overdue() {
     if (!settings_.time_limit) return;
     const std::chrono::nanoseconds limit = *settings_.time_limit;
+    if (!report_overdue(limit) || !settings_.stop_at_time_limit) return;
+    // The process is ended now with every check still running, and those run again from
+    // the start: one that reaches its limit a moment later would take a whole limit more.
+    // It is waited for, and the results that come meanwhile are taken in.
+    const auto until = Clock::now() + std::min<std::chrono::nanoseconds>(limit / 10, limits_together_within);
+    while (!stopped()) {
+      std::optional<Clock::time_point> last_due;
+      for (const std::size_t index : active_) {
+        const Clock::time_point due = state_->jobs[index].started + limit;
+        if (due <= until && (!last_due || due > *last_due)) last_due = due;
+      }
+      if (!last_due) break;
+      const ResultQueue::Popped popped = state_->queue.pop(last_due);
+      if (popped.abnormal) {
+        abnormal_ = true;
+        return;
+      }
+      if (popped.job) finish(*popped.job);
+      report_overdue(limit);
+    }
+    if (!stopped()) report([&] { reporter_.stopped_at_time_limit(); });
+  }
+
+  // Reports the checks past their time limit now; false when there is none.
+  bool report_overdue(std::chrono::nanoseconds limit) {
     const auto now = Clock::now();
     std::vector<std::size_t> expired;
     for (const std::size_t index : active_) {
       if (state_->jobs[index].started + limit <= now) expired.push_back(index);
     }
     for (const std::size_t index : expired) {
-      if (stopped()) return;  // the abnormal end reports the checks still running
+      if (stopped()) return true;  // the abnormal end reports the checks still running
       Job& job = state_->jobs[index];
       job.timed_out = true;
       state_->timed_out.push_back(index);
@@ -444,6 +474,7 @@ class Scheduler {
       count(end.outcome);
       report([&] { reporter_.check_finished(end); });
     }
+    return !expired.empty();
   }
 
   // The report of a check at its time limit: what it has printed so far and a failure
@@ -616,7 +647,11 @@ class Scheduler {
         if (culprit != index) give_back_backtrace_hint(*state_->jobs[index].check);
       }
     }
-    if (end.kind != AbnormalKind::interrupt && !culprit) {
+    // In a runner of --isolate a thread that a finished check spawned fails that check
+    // after all: the runner sends this text as the check's late report, and only there.
+    const bool in_late_report = settings_.process_ends_after_run && end.context != nullptr &&
+                                std::ranges::find(checks_, &end.context->check()) != checks_.end();
+    if (end.kind != AbnormalKind::interrupt && !culprit && !in_late_report) {
       // The thread works for no running check: its failure text goes to standard error.
       const bool crash = end.kind == AbnormalKind::crash;
       write_check_stderr(abnormal_failure_text(

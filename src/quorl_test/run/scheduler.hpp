@@ -59,6 +59,10 @@ struct RunSettings {
   // stacks are left for the process's end to unmap, so that the run's last word is not
   // held up by unmapping them first.
   bool process_ends_after_run = false;
+  // The process is ended once a check passes its time limit (a runner of --isolate), with
+  // every check still running: the checks that reach their limit within a moment are
+  // reported with it, then the reporter is told that the run stops.
+  bool stop_at_time_limit = false;
 };
 
 // The threads of checks that passed their time limit and had not ended when the run did,
