@@ -425,6 +425,44 @@ def crash_then_interrupt(program):
     return problems
 
 
+RUNS_AGAIN = "fatal::exits_then_waits runs again\n"
+
+
+def interrupt_while_a_suspect_runs(program):
+    """An interrupt while a check runs alone to find out which check ended a runner without
+    a word: the check that runner had started beside it, which waits to run again, is
+    reported as interrupted too, so that every check the report said had started ends."""
+    process = subprocess.Popen([program, "--isolate", "--test-threads", "2", "--format", "json", "--exact",
+                                "fatal::exits_then_waits", "fatal::waits"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
+                               start_new_session=True)
+    before = read_until(process.stderr, RUNS_AGAIN, 20)
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        return ["--- no end within 20 seconds"]
+    message = "the check was interrupted by signal 2 (SIGINT)"
+    expected = f"""\
+{{"event":"suite_started","selected":2,"filtered_out":{CHECKS - 2}}}
+{{"event":"check_started","name":"fatal::exits_then_waits"}}
+{{"event":"check_started","name":"fatal::waits"}}
+{{"event":"check_finished","name":"fatal::exits_then_waits","outcome":"interrupted","duration":<time>,\
+"message":"{message}","output":"before it ends or waits\\n"}}
+{{"event":"check_finished","name":"fatal::waits","outcome":"interrupted","duration":<time>,\
+"message":"{message}","output":""}}
+{{"event":"suite_finished","outcome":"failed","passed":0,"failed":2,"ignored":0,"measured":0,\
+"filtered_out":{CHECKS - 2},"duration":<time>}}
+"""
+    problems = differences("stdout", expected, normalise(text(out)))
+    problems += differences("stderr", WAITS_RUNS + RUNS_AGAIN, text(before + err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    return problems
+
+
 LARGE = "fatal::fails_with_a_large_output"
 LARGE_OUTPUT = ("x" * 1023 + "\n") * 512 + (
     f"\nthread '{LARGE}' (<id>) failed with an uncaught exception:\nstd::runtime_error: after a large output\n"
@@ -537,6 +575,8 @@ def main():
                 [problem for _ in range(3) for problem in interrupted(options.program, ONE, sig, send)])
     outcome("SIGTERM to the runner alone", interrupted(options.program, ONE, signal.SIGTERM, to_runner))
     outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
+    outcome("SIGINT while a check runs alone to find who ended a runner",
+            interrupt_while_a_suspect_runs(options.program))
     with tempfile.TemporaryDirectory() as directory:
         outcome("SIGINT while the failures block is written", interrupt_during_report(options.program, directory))
     print(f"{total - failed} of {total} cases passed")

@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <quorl_test/harness.hpp>
@@ -183,6 +185,30 @@ void calls_underscore_exit() {
   _exit(0);
 }
 
+// How often fatal::exits_then_waits has started, in memory made before main() that every
+// process forked from this one shares: each runner of --isolate starts from the program's
+// own memory.
+std::atomic<int>* make_shared_count() {
+  void* memory =
+      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) std::abort();
+  return new (memory) std::atomic<int>(0);
+}
+std::atomic<int>* const starts_of_exits_then_waits = make_shared_count();
+
+// Ends its process without a word on its first run, once the checks beside it have started;
+// on any later run it waits to be interrupted, as fatal::waits does, and says so.
+void exits_then_waits() {
+  std::cout << "before it ends or waits\n";
+  if (starts_of_exits_then_waits->fetch_add(1) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(4);
+  }
+  constexpr std::string_view again = "fatal::exits_then_waits runs again\n";
+  if (write(STDERR_FILENO, again.data(), again.size()) < 0) std::abort();
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // Runs until a signal ends the run (the tests send SIGINT or SIGTERM), for at most a minute.
 // Once its output is written it says so on descriptor 2, past the capture, for the tests.
 void waits() {
@@ -224,6 +250,7 @@ constexpr std::array table{
     check("fatal::awaits_a_late_exit", &awaits_a_late_exit),
     check("fatal::calls_quick_exit", &calls_quick_exit),
     check("fatal::calls_underscore_exit", &calls_underscore_exit),
+    check("fatal::exits_then_waits", &exits_then_waits),
     check("fatal::waits", &waits),
 };
 
