@@ -355,6 +355,17 @@ def to_harness_and_runner(process, sig):
     to_runner(process, sig)
 
 
+def end_of(process):
+    """What `process` writes on its two streams until it ends, within 20 seconds; None, once
+    its process group has been killed, when it does not end."""
+    try:
+        return process.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        return None
+
+
 def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
     """An interrupt of an isolated run, sent to the harness process alone (which passes it on)
     or to the runner as well (as when it goes to the whole process group: the runner then
@@ -373,13 +384,10 @@ def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
                     break
                 before_out += more
     send(process, sig)
-    try:
-        out, err = process.communicate(timeout=20)
-        out = before_out + out
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+    ended = end_of(process)
+    if ended is None:
         return ["--- no end within 20 seconds"]
+    out, err = before_out + ended[0], ended[1]
     expected = pretty_report([("fatal::passes", "ok"), ("fatal::fails", "FAILED"), ("fatal::waits", "interrupted")],
                              [("fatal::fails", FAILS_OUTPUT), ("fatal::waits", "waiting\n")], 1, 2)
     actual = normalise(text(out))
@@ -409,12 +417,10 @@ def crash_then_interrupt(program):
         time.sleep(0.05)
     process.send_signal(signal.SIGINT)
     process.send_signal(signal.SIGCONT)
-    try:
-        out, err = process.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+    ended = end_of(process)
+    if ended is None:
         return ["--- no end within 20 seconds"]
+    out, err = ended
     crashed = "fatal::segfault_after_a_while"
     expected = pretty_report([(crashed, "FAILED"), ("fatal::waits", "not finished")],
                              [(crashed, BESIDE_OUTPUT[crashed]), ("fatal::waits", "waiting\n")], 0, 2)
@@ -438,12 +444,10 @@ def interrupt_while_a_suspect_runs(program):
                                start_new_session=True)
     before = read_until(process.stderr, RUNS_AGAIN, 20)
     process.send_signal(signal.SIGINT)
-    try:
-        out, err = process.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+    ended = end_of(process)
+    if ended is None:
         return ["--- no end within 20 seconds"]
+    out, err = ended
     message = "the check was interrupted by signal 2 (SIGINT)"
     expected = f"""\
 {{"event":"suite_started","selected":2,"filtered_out":{CHECKS - 2}}}
