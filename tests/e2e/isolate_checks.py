@@ -545,6 +545,73 @@ def interrupt_during_report(program, directory):
     return problems
 
 
+F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which Python has from 3.10 on
+
+
+def blocked_in_a_write(pid, timeout):
+    """Whether `pid` is seen waiting in a write() to its standard output within `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/syscall") as current:
+                words = current.read().split()
+        except OSError:
+            words = []
+        if words[:2] == ["1", "0x1"]:
+            time.sleep(0.2)  # asleep in the write, past its first look for signals
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def interrupt_during_a_blocked_write(program, isolate):
+    """SIGINT while the report's first write waits on a full pipe, before any check has
+    started: the write goes on once the pipe is read, rather than failing as an I/O error
+    ("Interrupted system call"), and the run ends by the signal with its report complete."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"#" * 512)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
+    process = subprocess.Popen([program, *(["--isolate"] if isolate else []), "--exact", "fatal::passes",
+                                "fatal::fails"], stdin=subprocess.DEVNULL, stdout=write_end,
+                               stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+    os.close(write_end)
+    problems = []
+    try:
+        if not blocked_in_a_write(process.pid, 10):
+            problems.append("--- the harness process was not seen waiting in its write")
+        process.send_signal(signal.SIGINT)
+        # The pipe is read once the signal has been taken: room in it before then would let
+        # the write go on whether or not the interrupt stops it.
+        time.sleep(0.2)
+        out = b""
+        while chunk := os.read(read_end, 1 << 16):
+            out += chunk
+        err = process.stderr.read()
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        return problems + ["--- no end within 20 seconds"]
+    finally:
+        os.close(read_end)
+        process.stderr.close()
+    expected = (f"\nrunning 2 tests\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; "
+                f"{CHECKS - 2} filtered out; finished in <time>\n\n")
+    problems += differences("stdout", expected, normalise(text(out[filler:])))
+    problems += differences("stderr", "", text(err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -583,6 +650,11 @@ def main():
             interrupt_while_a_suspect_runs(options.program))
     with tempfile.TemporaryDirectory() as directory:
         outcome("SIGINT while the failures block is written", interrupt_during_report(options.program, directory))
+    # Whether the interrupt catches the write itself, not another thread or the moment
+    # before it, is a race: each runs a few times.
+    for isolate in (False, True):
+        outcome(f"SIGINT while a write of the report waits on a full pipe{', --isolate' if isolate else ''}, 3 runs",
+                [problem for _ in range(3) for problem in interrupt_during_a_blocked_write(options.program, isolate)])
     print(f"{total - failed} of {total} cases passed")
     return 1 if failed else 0
 

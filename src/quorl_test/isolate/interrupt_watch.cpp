@@ -51,7 +51,10 @@ InterruptWatch::InterruptWatch() {
   harness_pid.store(getpid());
   struct sigaction action{};
   action.sa_sigaction = &on_interrupt;
-  action.sa_flags = SA_SIGINFO;
+  // Restarted: a write of the report that an interrupt catches waiting on a full pipe goes
+  // on, rather than failing as an I/O error; the waits that must see the interrupt (poll)
+  // end whatever the flag says.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &previous_interrupt_);
   sigaction(SIGTERM, &action, &previous_terminate_);

@@ -288,7 +288,10 @@ void on_quick_exit() { on_exit_call(AbnormalKind::quick_exit, 0); }
 void install(int signal, void (*handler)(int, siginfo_t*, void*), struct sigaction& previous) {
   struct sigaction action{};
   action.sa_sigaction = handler;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // Restarted: a write of the report that an interrupt catches waiting on a full pipe goes
+  // on, rather than failing as an I/O error; the harness's waits on its semaphore end
+  // whatever the flag says.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, &previous);
 }
