@@ -12,6 +12,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -131,6 +132,7 @@ TEST(CheckThreads, RunOnStacksOfThePlannedSize) {
 std::mutex watch_mutex;
 std::set<std::uintptr_t> stacks_used;
 std::set<std::uintptr_t> stacks_out;
+std::map<std::uintptr_t, std::size_t> stack_sizes;  // by low end
 std::size_t most_stacks_out = 0;
 std::size_t joins = 0;
 int reuses_before_a_join = 0;
@@ -145,8 +147,11 @@ std::uintptr_t low_end(const pthread_attr_t& attributes) {
 int watched_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) {
   const std::uintptr_t stack = low_end(*attributes);
+  std::size_t size = 0;
+  pthread_attr_getstacksize(attributes, &size);
   {
     const std::lock_guard lock(watch_mutex);
+    stack_sizes[stack] = size;
     if (stacks_out.contains(stack)) ++reuses_before_a_join;
     stacks_used.insert(stack);
     stacks_out.insert(stack);
@@ -160,13 +165,17 @@ int watched_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
   return error;
 }
 
-// The stack a thread not yet joined runs on.
+// The stack a thread not yet joined runs on: the C library keeps the thread's descriptor,
+// which its pthread_t points to, at the top of the stack it was given. Not asked of the
+// thread (pthread_getattr_np): that fails once the thread has ended and its kernel task is
+// gone, and the join would then be lost.
 std::uintptr_t stack_of(pthread_t thread) {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(thread, &attributes) != 0) return 0;
-  const std::uintptr_t stack = low_end(attributes);
-  pthread_attr_destroy(&attributes);
-  return stack;
+  const auto descriptor = static_cast<std::uintptr_t>(thread);
+  const std::lock_guard lock(watch_mutex);
+  auto above = stack_sizes.upper_bound(descriptor);
+  if (above == stack_sizes.begin()) return 0;
+  --above;
+  return descriptor < above->first + above->second ? above->first : 0;
 }
 
 void note_join(std::uintptr_t stack) {
