@@ -481,6 +481,26 @@ def collapsed(report):
     return re.sub(r"x+\Z", lambda part: f"<{len(part.group(0))} x of a line cut short>", report)
 
 
+def rest_of(process, read_end):
+    """What `process` writes from here on, into the pipe `read_end` reads and on standard
+    error, until it ends within 20 seconds; None, once its process group has been killed,
+    when it does not. Closes both."""
+    try:
+        out = b""
+        while chunk := os.read(read_end, 1 << 16):
+            out += chunk
+        err = process.stderr.read()
+        process.wait(timeout=20)
+        return out, err
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        return None
+    finally:
+        os.close(read_end)
+        process.stderr.close()
+
+
 def interrupt_during_report(program, directory):
     """SIGINT while the harness process writes the failures block, after the last runner has
     ended: standard output is a pipe that is not read until the pipe is full, so the signal
@@ -516,17 +536,11 @@ def interrupt_during_report(program, directory):
         else:
             problems.append("--- the report never filled the pipe")
         process.send_signal(signal.SIGINT)
-        while chunk := os.read(read_end, 1 << 16):
-            out += chunk
-        err = process.stderr.read()
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-        return problems + ["--- no end within 20 seconds"]
     finally:
-        os.close(read_end)
-        process.stderr.close()
+        rest = rest_of(process, read_end)
+    if rest is None:
+        return problems + ["--- no end within 20 seconds"]
+    out, err = out + rest[0], rest[1]
     names = ["fatal::passes", LARGE]
     outputs = {LARGE: LARGE_OUTPUT}
     problems += differences("stdout", collapsed(pretty(names, outputs, LARGE_MESSAGES)),
@@ -591,18 +605,11 @@ def interrupt_during_a_blocked_write(program, isolate):
         # The pipe is read once the signal has been taken: room in it before then would let
         # the write go on whether or not the interrupt stops it.
         time.sleep(0.2)
-        out = b""
-        while chunk := os.read(read_end, 1 << 16):
-            out += chunk
-        err = process.stderr.read()
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-        return problems + ["--- no end within 20 seconds"]
     finally:
-        os.close(read_end)
-        process.stderr.close()
+        rest = rest_of(process, read_end)
+    if rest is None:
+        return problems + ["--- no end within 20 seconds"]
+    out, err = rest
     expected = (f"\nrunning 2 tests\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; "
                 f"{CHECKS - 2} filtered out; finished in <time>\n\n")
     problems += differences("stdout", expected, normalise(text(out[filler:])))
