@@ -232,17 +232,21 @@ TEST(Isolate, ARunnerThatEndsWithoutAWordForNoCheckFailsTheRun) {
       << json.out;
 }
 
-// Counts its runs in memory that the runners share, and ends its first runner without a
-// word once its start has been sent.
-std::atomic<int>& runs_of_the_flaky_exit() {
-  static std::atomic<int>* const shared = [] {
-    void* memory =
-        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+// A `T` in memory that every runner shares with the harness process, for checks that count
+// their runs: each runner starts from the harness process's memory, where no check ran. It
+// is mapped on first use, which must come before the runners fork.
+template <class T>
+T& shared_with_the_runners() {
+  static T* const shared = [] {
+    void* memory = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) std::abort();
-    return new (memory) std::atomic<int>(0);
+    return new (memory) T{};
   }();
   return *shared;
 }
+
+// Counts its runs, and ends its first runner without a word once its start has been sent.
+std::atomic<int>& runs_of_the_flaky_exit() { return shared_with_the_runners<std::atomic<int>>(); }
 void exits_on_its_first_run() {
   if (runs_of_the_flaky_exit().fetch_add(1) != 0) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -322,21 +326,14 @@ TEST(Isolate, ARunnerIsWaitedForWhenTheProgramIgnoresSIGCHLD) {
 // then waits to be cut short by that check's crash. Run again without the crash beside it,
 // it fails again, or with `fails_alone` off it passes. The other check crashes once the
 // failure is written. Which attempt of the failing check this is lives in memory that the
-// runners share: each runner starts from the harness process's memory, where no check ran.
+// runners share.
 struct HintRuns {
   std::atomic<int> attempts{0};
   std::atomic<bool> crasher_started{false};
   std::atomic<bool> failure_written{false};
   std::atomic<bool> fails_alone{true};
 };
-HintRuns& hint_runs() {
-  static HintRuns* const shared = [] {
-    void* memory = mmap(nullptr, sizeof(HintRuns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) std::abort();
-    return new (memory) HintRuns;
-  }();
-  return *shared;
-}
+HintRuns& hint_runs() { return shared_with_the_runners<HintRuns>(); }
 void fails_beside_a_crash() {
   HintRuns& runs = hint_runs();
   const bool crash_beside = runs.attempts.fetch_add(1) == 0;
@@ -392,15 +389,7 @@ TEST(Isolate, TheHintIsShownOnceWhenTheFailureThatTookItRunsAgain) {
 struct LimitRuns {
   std::array<std::atomic<int>, 4> starts{};
 };
-LimitRuns& limit_runs() {
-  static LimitRuns* const shared = [] {
-    void* memory =
-        mmap(nullptr, sizeof(LimitRuns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) std::abort();
-    return new (memory) LimitRuns;
-  }();
-  return *shared;
-}
+LimitRuns& limit_runs() { return shared_with_the_runners<LimitRuns>(); }
 template <int Check>
 void hangs() {
   limit_runs().starts[Check].fetch_add(1);
