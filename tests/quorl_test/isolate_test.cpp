@@ -245,6 +245,25 @@ T& shared_with_the_runners() {
   return *shared;
 }
 
+void exits_in_a_moment() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  end_without_a_word(3);
+}
+
+// The duration of a check blamed for ending its runner is that of its own last run, not
+// counted from its first start, before the checks beside it ran alone.
+TEST(Isolate, ABlamedChecksDurationIsThatOfTheRunThatEndedItsRunner) {
+  const std::array checks{make_check("time::a_sleeps", &sleeps_a_while),
+                          make_check("time::b_exits", &exits_in_a_moment)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "2", "--format", "json"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  const std::string_view prefix = "\"name\":\"time::b_exits\",\"outcome\":\"crashed\",\"duration\":";
+  const std::size_t at = run.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  // time::a_sleeps ran alone for 400 ms first.
+  EXPECT_LT(std::stod(run.out.substr(at + prefix.size())), 0.4) << run.out;
+}
+
 // Counts its runs, and ends its first runner without a word once its start has been sent.
 std::atomic<int>& runs_of_the_flaky_exit() { return shared_with_the_runners<std::atomic<int>>(); }
 void exits_on_its_first_run() {

@@ -365,9 +365,11 @@ class Supervisor {
       case EventKind::check_started:
         pass.running.insert(position);
         pass.progress = true;
+        // A check that runs again is timed from its start in this runner, the run that
+        // decides its outcome; its start line comes once.
+        started_at_[position] = Clock::now();
         if (!started_[position]) {
           started_[position] = true;
-          started_at_[position] = Clock::now();
           report([&] { reporter_.check_started(check); });
         }
         break;
