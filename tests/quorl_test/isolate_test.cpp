@@ -245,9 +245,28 @@ T& shared_with_the_runners() {
   return *shared;
 }
 
+void exits_with_3_at_once() { end_without_a_word(3); }
 void exits_in_a_moment() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   end_without_a_word(3);
+}
+
+// A check that ends its runner right after a quick check has passed: the runner may still
+// hold both events, so the harness process takes the quick one to have been running. That
+// one runs again alone and passes, the one that ended the runner ends the next one and is
+// blamed, and the first end is its own, not an error of the run.
+TEST(Isolate, AnEndRightAfterAQuickCheckIsTheNextChecksAndNoErrorOfTheRun) {
+  const std::array checks{make_check("soon::a_passes", &prints_and_passes),
+                          make_check("soon::b_exits", &exits_with_3_at_once)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(testing::count_of(run.out, "test soon::a_passes ... ok\n"), 1u) << run.out;
+  EXPECT_NE(run.out.find("the check soon::b_exits ended the runner process it ran in:\n"
+                         "the check ended the process with exit status 3\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
 }
 
 // The duration of a check blamed for ending its runner is that of its own last run, not

@@ -456,12 +456,18 @@ class Supervisor {
       return false;
     }
     suspects_.insert(suspects_.begin(), candidates.begin(), candidates.end());
-    // If none of them ends its runner alone, the end was not theirs: a thread that an
-    // earlier check left running, or a signal from outside. It must not pass unseen.
+    // If none of them ends its runner alone, the end may not be theirs: a thread that an
+    // earlier check left running, or a signal from outside. It must not pass unseen. The
+    // runner may have started further checks whose starts it had still gathered, so the
+    // end counts as owned if any check unfinished then ends a runner later, alone or not.
+    std::vector<std::size_t> unfinished;
+    for (const std::size_t position : pass.share) {
+      if (!done_[position]) unfinished.push_back(position);
+    }
     unowned_ends_.push_back({"a runner process of --isolate " + ending_text(pass) +
                                  ", and none of the checks that may have been running in it ended its "
                                  "runner when it ran alone",
-                             std::move(candidates)});
+                             std::move(unfinished)});
     return false;
   }
 
