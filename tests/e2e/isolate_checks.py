@@ -619,6 +619,62 @@ def interrupt_during_a_blocked_write(program, isolate):
     return problems
 
 
+def interrupt_while_a_blame_is_written(program):
+    """SIGINT while the report line of a check that ended its runner alone waits on a full
+    pipe: the check that the first runner had started beside it, which waits to run again,
+    is reported as interrupted, as it is when the interrupt comes at any other moment."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    process = subprocess.Popen([program, "--isolate", "--test-threads", "2", "--format", "json", "--exact",
+                                "fatal::exits_after_a_while", "fatal::waits"], stdin=subprocess.DEVNULL,
+                               stdout=write_end, stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+    problems = []
+    try:
+        # Both starts are reported while the first runner runs; then the pipe is filled, so
+        # that the next line, the end of the check that ended its runner alone, waits.
+        with open(read_end, "rb", buffering=0, closefd=False) as reading:
+            before = read_until(reading, '"name":"fatal::waits"}', 20)
+        # Filled through a description of its own: O_NONBLOCK on the harness's would turn
+        # its writes into errors.
+        filling = os.open(f"/proc/self/fd/{write_end}", os.O_WRONLY | os.O_NONBLOCK)
+        os.close(write_end)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(filling, b"#" * 512)
+        except BlockingIOError:
+            pass
+        os.close(filling)
+        if not blocked_in_a_write(process.pid, 10):
+            problems.append("--- the harness process was not seen waiting in its write")
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+    finally:
+        rest = rest_of(process, read_end)
+    if rest is None:
+        return problems + ["--- no end within 20 seconds"]
+    out, err = rest
+    message = "the check was interrupted by signal 2 (SIGINT)"
+    blamed = ("\\nthe check fatal::exits_after_a_while ended the runner process it ran in:\\n"
+              "the check ended the process with exit status 4\\nwhat it had written is lost with that process\\n")
+    expected = f"""\
+{{"event":"suite_started","selected":2,"filtered_out":{CHECKS - 2}}}
+{{"event":"check_started","name":"fatal::exits_after_a_while"}}
+{{"event":"check_started","name":"fatal::waits"}}
+{{"event":"check_finished","name":"fatal::exits_after_a_while","outcome":"crashed","duration":<time>,\
+"message":"the check ended the process with exit status 4","output":"{blamed}"}}
+{{"event":"check_finished","name":"fatal::waits","outcome":"interrupted","duration":<time>,\
+"message":"{message}","output":""}}
+{{"event":"suite_finished","outcome":"failed","passed":0,"failed":2,"ignored":0,"measured":0,\
+"filtered_out":{CHECKS - 2},"duration":<time>}}
+"""
+    problems += differences("stdout", expected, normalise(text(before + out[filler:])))
+    problems += differences("stderr", WAITS_RUNS, text(err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -655,6 +711,8 @@ def main():
     outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
     outcome("SIGINT while a check runs alone to find who ended a runner",
             interrupt_while_a_suspect_runs(options.program))
+    outcome("SIGINT while the end of a check that ended its runner alone is written",
+            interrupt_while_a_blame_is_written(options.program))
     with tempfile.TemporaryDirectory() as directory:
         outcome("SIGINT while the failures block is written", interrupt_during_report(options.program, directory))
     # Whether the interrupt catches the write itself, not another thread or the moment

@@ -185,6 +185,12 @@ void calls_underscore_exit() {
   _exit(0);
 }
 
+// Ends its process without a word on every run, once the checks beside it have started.
+void exits_after_a_while() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  _exit(4);
+}
+
 // How often fatal::exits_then_waits has started, in memory made before main() that every
 // process forked from this one shares: each runner of --isolate starts from the program's
 // own memory.
@@ -250,6 +256,7 @@ constexpr std::array table{
     check("fatal::awaits_a_late_exit", &awaits_a_late_exit),
     check("fatal::calls_quick_exit", &calls_quick_exit),
     check("fatal::calls_underscore_exit", &calls_underscore_exit),
+    check("fatal::exits_after_a_while", &exits_after_a_while),
     check("fatal::exits_then_waits", &exits_then_waits),
     check("fatal::waits", &waits),
 };

@@ -147,6 +147,11 @@ class Supervisor {
         break;
       }
       const bool blamed = judge(pass);
+      if (interrupts_.received() != 0) {
+        // It came while this runner's end was judged (in a report write that waited, say).
+        report_interrupted(pass);
+        break;
+      }
       if (pass.progress || blamed) {
         fruitless = 0;
       } else if (++fruitless >= fruitless_runners_allowed) {
