@@ -306,29 +306,35 @@ TEST(Isolate, TheOnlyCheckOfARunnerThatEndsWithoutAWordIsBlamedAtOnce) {
   EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
-// Closes every descriptor it did not open, as code written for a daemon may, and lives on.
+// Close every descriptor they did not open, as code written for a daemon may: one lives on,
+// one returns at once, so that its runner finds its pipe closed at its next write.
 void closes_every_descriptor() {
   close_range(3, ~0U, 0);
   std::this_thread::sleep_for(std::chrono::seconds(10));
 }
+void closes_every_descriptor_and_returns() { close_range(3, ~0U, 0); }
 
 // A runner whose pipe a check closed can tell nothing more: it is ended instead of waited
-// for, and the check that does it again alone is blamed for it.
+// for, and the check that does it again alone is blamed for it, not taken to have ended
+// its process with the runner's own failure status.
 TEST(Isolate, ARunnerThatLostItsPipeIsEndedAndTheCheckThatClosedItFails) {
-  const std::array checks{make_check("pipe::a_closes", &closes_every_descriptor),
-                          make_check("pipe::b_sleeps", &sleeps_a_while)};
-  const auto began = std::chrono::steady_clock::now();
-  const auto run = run_harness(checks, {"--isolate", "--test-threads", "2"});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10))
-      << "the runner was waited for";
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_EQ(testing::count_of(run.out, "test pipe::a_closes ... FAILED\n"), 1u) << run.out;
-  EXPECT_EQ(testing::count_of(run.out, "test pipe::b_sleeps ... ok\n"), 1u) << run.out;
-  EXPECT_NE(run.out.find("the check pipe::a_closes ended the runner process it ran in:\n"
-                         "the check closed the pipe that its runner process reports through\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+  for (void (*const closes)() : {&closes_every_descriptor, &closes_every_descriptor_and_returns}) {
+    const std::array checks{make_check("pipe::a_closes", closes),
+                            make_check("pipe::b_sleeps", &sleeps_a_while)};
+    const auto began = std::chrono::steady_clock::now();
+    const auto run = run_harness(checks, {"--isolate", "--test-threads", "2"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10))
+        << "the runner was waited for";
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(testing::count_of(run.out, "test pipe::a_closes ... FAILED\n"), 1u) << run.out;
+    EXPECT_EQ(testing::count_of(run.out, "test pipe::b_sleeps ... ok\n"), 1u) << run.out;
+    EXPECT_NE(run.out.find("the check pipe::a_closes ended the runner process it ran in:\n"
+                           "the check closed the pipe that its runner process reports through\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 void exits_with_3() { end_without_a_word(3); }

@@ -110,7 +110,9 @@ void EventWriter::write_out(std::string_view bytes) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      // The harness process is gone: nobody is left to report to.
+      // A check closed the descriptor, or the harness process is gone and nobody is left
+      // to report to.
+      if (errno == EBADF && pipe_closed_ != nullptr) pipe_closed_->store(true);
       _exit(runner_failure_status);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -9,6 +9,7 @@
 // behind.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +68,15 @@ class EventWriter final : public Reporter {
   // for checks that write past the capture, whose start line must come first.
   // `uncaptured`: checks write straight to the runner's standard streams, so what they have
   // buffered goes out before each finished check's event, to keep the report's order.
-  EventWriter(int fd, const PositionOf& positions, bool announce_starts, bool uncaptured) noexcept
-      : fd_(fd), positions_(positions), announce_starts_(announce_starts), uncaptured_(uncaptured) {}
+  // `pipe_closed`, when not null, is set before the runner ends because a check closed the
+  // pipe's descriptor: memory shared with the harness process, which the pipe cannot tell.
+  EventWriter(int fd, const PositionOf& positions, bool announce_starts, bool uncaptured,
+              std::atomic<bool>* pipe_closed = nullptr) noexcept
+      : fd_(fd),
+        positions_(positions),
+        announce_starts_(announce_starts),
+        uncaptured_(uncaptured),
+        pipe_closed_(pipe_closed) {}
 
   void run_started(const RunStart&) override {}  // the harness process reports the start
   void check_started(const CheckDescriptor& check) override;
@@ -108,6 +116,7 @@ class EventWriter final : public Reporter {
   const PositionOf& positions_;
   bool announce_starts_;
   bool uncaptured_;
+  std::atomic<bool>* pipe_closed_;
   std::string buffer_;
   std::chrono::steady_clock::time_point last_write_{};
 };

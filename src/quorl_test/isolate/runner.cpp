@@ -3,6 +3,7 @@
 #include "quorl_test/isolate/runner.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -55,7 +57,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   std::signal(SIGTERM, SIG_DFL);
   if (share.hint_shown) mark_backtrace_hint_shown();
   EventWriter writer(events, positions, share.announce_starts || !share.settings.capture,
-                     !share.settings.capture);
+                     !share.settings.capture, share.pipe_closed);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
   ignore_repeated_interrupts();
@@ -94,6 +96,17 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
 }
 
 }  // namespace
+
+RunnerNotes::RunnerNotes() noexcept {
+  static_assert(std::atomic<bool>::is_always_lock_free, "shared between processes");
+  void* memory =
+      mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory != MAP_FAILED) pipe_closed_ = new (memory) std::atomic<bool>(false);
+}
+
+RunnerNotes::~RunnerNotes() {
+  if (pipe_closed_ != nullptr) munmap(pipe_closed_, sizeof(std::atomic<bool>));
+}
 
 RunnersWaitedFor::RunnersWaitedFor() noexcept {
   struct sigaction program{};

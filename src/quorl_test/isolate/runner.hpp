@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <expected>
 #include <string>
 #include <vector>
@@ -24,7 +25,25 @@ struct RunnerShare {
   bool announce_starts = false;                // see EventWriter
   RunSettings settings;
   BacktraceMode backtrace = BacktraceMode::off;
-  bool hint_shown = false;  // an earlier runner showed the stack-trace hint
+  bool hint_shown = false;                   // an earlier runner showed the stack-trace hint
+  std::atomic<bool>* pipe_closed = nullptr;  // see RunnerNotes
+};
+
+// Memory that the harness process shares with every runner it forks, for what a runner
+// cannot say on its pipe: that a check closed the pipe's descriptor under it, so that the
+// runner's end is not taken for the check's own exit.
+class RunnerNotes {
+ public:
+  RunnerNotes() noexcept;
+  ~RunnerNotes();
+  RunnerNotes(const RunnerNotes&) = delete;
+  RunnerNotes& operator=(const RunnerNotes&) = delete;
+
+  // Null when the memory could not be had: then the note is never taken.
+  [[nodiscard]] std::atomic<bool>* pipe_closed() const noexcept { return pipe_closed_; }
+
+ private:
+  std::atomic<bool>* pipe_closed_ = nullptr;
 };
 
 // While it lives, a runner that ends stays a zombie until the harness process waits for

@@ -91,6 +91,7 @@ struct Pass {
   bool culprit_named = false;  // the runner reported a check as crashed
   bool stopped = false;        // ended by the harness process after a time limit
   bool pipe_lost = false;      // it lived on after its pipe closed, and was ended
+  bool pipe_closed = false;    // it ended when it found that a check had closed its pipe
   bool progress = false;       // a check started or ended in it
   std::optional<std::string> error;
   int wait_status = 0;
@@ -218,6 +219,8 @@ class Supervisor {
     share.announce_starts = pass.alone;
     share.backtrace = backtrace_;
     share.hint_shown = hint_shown_;
+    share.pipe_closed = notes_.pipe_closed();
+    if (share.pipe_closed != nullptr) share.pipe_closed->store(false);
     // The runner starts with a copy of this process: nothing may wait in its buffers.
     std::cout.flush();
     std::cerr.flush();
@@ -231,6 +234,7 @@ class Supervisor {
     read_events(pass, *runner);
     interrupts_.pass_on_to(0);
     close(runner->events);
+    pass.pipe_closed = share.pipe_closed != nullptr && share.pipe_closed->load();
   }
 
   // Reads the runner's events until its pipe closes, or until it has ended and the pipe
@@ -479,7 +483,8 @@ class Supervisor {
   // How the runner ended, as a failure message.
   static std::string ending_message(const Pass& pass) {
     AbnormalEnd end;
-    if (pass.pipe_lost) return "the check closed the pipe that its runner process reports through";
+    if (pass.pipe_lost || pass.pipe_closed)
+      return "the check closed the pipe that its runner process reports through";
     if (!pass.status_known) return "the check ended the process it ran in";
     if (WIFSIGNALED(pass.wait_status)) {
       end.kind = AbnormalKind::crash;
@@ -493,6 +498,7 @@ class Supervisor {
 
   static std::string ending_text(const Pass& pass) {
     if (pass.pipe_lost) return "lived on after its pipe to the harness process had closed";
+    if (pass.pipe_closed) return "ended after a check had closed its pipe to the harness process";
     if (!pass.status_known) return "ended in a way that cannot be told";
     if (WIFSIGNALED(pass.wait_status)) return "ended by " + signal_text(WTERMSIG(pass.wait_status));
     return "ended with exit status " + std::to_string(WEXITSTATUS(pass.wait_status));
@@ -606,6 +612,7 @@ class Supervisor {
   };
   std::vector<UnownedEnd> unowned_ends_;
   std::vector<LateEnd> late_;
+  RunnerNotes notes_;
   bool halted_ = false;  // --fail-fast: a check has failed
   // A report this process made showed the stack-trace hint, or it went straight to an
   // output stream. The reports of checks that run again do not count: the hint they
