@@ -501,6 +501,27 @@ class TimedSink final : public detail::OutputSink {
 void quick() {}
 void sleeps_long() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
 
+void spawns_a_thread_that_fails_later() {
+  spawn([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fail("a late failure");
+  }).detach();
+}
+void sleeps_past_the_limit() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+
+// A runner that stops at a time limit first sends what threads of its reported checks did
+// since: a late failure still fails its check, as it does in a run without --isolate.
+TEST(Isolate, ALateFailureBeforeATimeLimitStillFailsItsCheck) {
+  const std::array checks{make_check("late::a_spawns", &spawns_a_thread_that_fails_later),
+                          make_check("late::b_overruns", &sleeps_past_the_limit)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1", "--time-limit", "0.5"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(testing::count_of(run.out, "test late::a_spawns ... FAILED (after it had been reported)\n"), 1u)
+      << run.out;
+  EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
+}
+
 // The runner gathers its events for a while after each write; a check that runs long does
 // not hold back the report of the quick ones before it, which end within that while.
 TEST(Isolate, TheReportKeepsUpWhileALongCheckRuns) {

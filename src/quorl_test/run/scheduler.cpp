@@ -453,7 +453,10 @@ class Scheduler {
       if (popped.job) finish(*popped.job);
       report_overdue(limit);
     }
-    if (!stopped()) report([&] { reporter_.stopped_at_time_limit(); });
+    if (stopped()) return;
+    // What threads of reported checks did goes first: the process ends with the report.
+    report_late();
+    report([&] { reporter_.stopped_at_time_limit(); });
   }
 
   // Reports the checks past their time limit now; false when there is none.
