@@ -216,7 +216,7 @@ struct RunLeftovers {
 
 // The last runner of an isolated run has said its last word and is on its way out through
 // _exit(); the process does not wait for the kernel to tear it down. It is reaped now if it
-// is gone already, else at the start of the next isolated run of this process (or by the
+// is gone already, else once the next isolated run of this process is complete (or by the
 // system, when this process ends first).
 void reap_when_done(pid_t runner) {
   static pid_t left_unreaped = 0;
