@@ -283,6 +283,23 @@ TEST(Isolate, ABlamedChecksDurationIsThatOfTheRunThatEndedItsRunner) {
   EXPECT_LT(std::stod(run.out.substr(at + prefix.size())), 0.4) << run.out;
 }
 
+void raises_sighup() { std::raise(SIGHUP); }
+void raises_sigusr1() { std::raise(SIGUSR1); }
+
+// A runner ended by a signal that the harness does not handle names that signal.
+TEST(Isolate, ACheckEndedByASignalOfNoHandlerIsToldByItsName) {
+  const std::array checks{make_check("signal::hup", &raises_sighup),
+                          make_check("signal::usr1", &raises_sigusr1)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  for (const std::string_view text : {"the check signal::hup ended the runner process it ran in:\nthe check "
+                                      "crashed with signal 1 (SIGHUP)\n",
+                                      "the check signal::usr1 ended the runner process it ran in:\nthe check "
+                                      "crashed with signal 10 (SIGUSR1)\n"}) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+  }
+}
+
 // Counts its runs, and ends its first runner without a word once its start has been sent.
 std::atomic<int>& runs_of_the_flaky_exit() { return shared_with_the_runners<std::atomic<int>>(); }
 void exits_on_its_first_run() {
