@@ -252,8 +252,9 @@ timestamp="<when>">
     dict(name="SIGINT, terse", args=[*ONE, "-q", "--exact", "fatal::passes", "fatal::fails", "fatal::waits"],
          send=[signal.SIGINT], ending=-signal.SIGINT, stdout=INTERRUPTED_PRETTY.replace(
              "test fatal::passes ... ok\ntest fatal::fails ... FAILED\ntest fatal::waits ... interrupted\n", ".FI\n")),
-    # The second one ends the process at once; whichever comes first, the end is by SIGINT.
-    dict(name="two SIGINTs", args=[*ONE, "--exact", "fatal::waits"], send=[signal.SIGINT, signal.SIGINT],
+    # A second one, a moment later, ends the process at once; whichever comes first, the
+    # end is by SIGINT.
+    dict(name="two SIGINTs", args=[*ONE, "--exact", "fatal::waits"], send=[signal.SIGINT, (0.2, signal.SIGINT)],
          stdout=None, ending=-signal.SIGINT),
 ]
 
@@ -290,8 +291,11 @@ def run_interrupted(program, case, env):
             if not more:
                 break
             before_out += more
-    for number in case["send"]:
-        process.send_signal(number)
+    for sent in case["send"]:  # a signal, or (seconds to wait first, signal)
+        if isinstance(sent, tuple):
+            time.sleep(sent[0])
+            sent = sent[1]
+        process.send_signal(sent)
     try:
         out, err = process.communicate(timeout=10)
     except subprocess.TimeoutExpired:

@@ -578,10 +578,13 @@ def blocked_in_a_write(pid, timeout):
     return False
 
 
-def interrupt_during_a_blocked_write(program, isolate):
+def interrupt_during_a_blocked_write(program, isolate, twice=False):
     """SIGINT while the report's first write waits on a full pipe, before any check has
     started: the write goes on once the pipe is read, rather than failing as an I/O error
-    ("Interrupted system call"), and the run ends by the signal with its report complete."""
+    ("Interrupted system call"), and the run ends by the signal with its report complete.
+    `twice`: the same SIGINT comes again 20 ms later, as timeout(1) sends it to its child and
+    then to the process group; that is the first one again, not a second that ends the
+    process at once."""
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
     flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
@@ -602,6 +605,9 @@ def interrupt_during_a_blocked_write(program, isolate):
         if not blocked_in_a_write(process.pid, 10):
             problems.append("--- the harness process was not seen waiting in its write")
         process.send_signal(signal.SIGINT)
+        if twice:
+            time.sleep(0.02)
+            process.send_signal(signal.SIGINT)
         # The pipe is read once the signal has been taken: room in it before then would let
         # the write go on whether or not the interrupt stops it.
         time.sleep(0.2)
@@ -720,6 +726,8 @@ def main():
     for isolate in (False, True):
         outcome(f"SIGINT while a write of the report waits on a full pipe{', --isolate' if isolate else ''}, 3 runs",
                 [problem for _ in range(3) for problem in interrupt_during_a_blocked_write(options.program, isolate)])
+        outcome(f"one SIGINT sent twice while a write of the report waits{', --isolate' if isolate else ''}",
+                interrupt_during_a_blocked_write(options.program, isolate, twice=True))
     print(f"{total - failed} of {total} cases passed")
     return 1 if failed else 0
 

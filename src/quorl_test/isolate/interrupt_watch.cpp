@@ -1,5 +1,6 @@
 // The interrupt handlers of the harness process of an isolated run, and the state they
-// share with it. What the handler does is async-signal-safe: atomics, kill, raise, signal.
+// share with it. What the handler does is async-signal-safe: atomics, kill, raise, signal,
+// clock_gettime.
 #include "quorl_test/isolate/interrupt_watch.hpp"
 
 #include <unistd.h>
@@ -7,12 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+
+#include "quorl_test/run/repeated_interrupt.hpp"
 
 namespace quorl_test::detail {
 namespace {
 
 // The first signal, and the runner it is passed on to.
 std::atomic<int> interrupt_signal{0};
+std::atomic<std::int64_t> interrupt_at{0};  // when the first came, 0 while it is recorded
 std::atomic<pid_t> current_runner{0};
 std::atomic<pid_t> harness_pid{0};
 
@@ -23,13 +28,16 @@ void handle_interrupt(int signal, const siginfo_t& info) {
     raise(signal);
     return;
   }
+  const std::int64_t now = interrupt_clock();
   int expected = 0;
   if (!interrupt_signal.compare_exchange_strong(expected, signal)) {
+    if (is_the_first_interrupt_again(signal, expected, interrupt_at.load(), now)) return;
     // A second interrupt ends the process at once, as without --isolate.
     std::signal(signal, SIG_DFL);
     raise(signal);
     return;
   }
+  interrupt_at.store(now);
   const pid_t runner = current_runner.load();
   // From the terminal (SI_KERNEL) the runner, in the same process group, has it already.
   // With no runner left (the report after the last one) the signal is only recorded.
@@ -47,6 +55,7 @@ void on_interrupt(int signal, siginfo_t* info, void*) {
 
 InterruptWatch::InterruptWatch() {
   interrupt_signal.store(0);
+  interrupt_at.store(0);
   current_runner.store(0);
   harness_pid.store(getpid());
   struct sigaction action{};
@@ -66,7 +75,7 @@ int InterruptWatch::received() const noexcept { return interrupt_signal.load(); 
 
 void InterruptWatch::take(int signal) noexcept {
   int expected = 0;
-  interrupt_signal.compare_exchange_strong(expected, signal);
+  if (interrupt_signal.compare_exchange_strong(expected, signal)) interrupt_at.store(interrupt_clock());
 }
 
 void InterruptWatch::pass_on_to(pid_t runner) noexcept {

@@ -1,7 +1,7 @@
 // --isolate: SIGINT and SIGTERM in the harness process. The first interrupt is recorded and
 // passed on to the runner of the moment, whose report names the interrupted checks; the
 // harness process then completes its own report, however long that takes, and ends by
-// the signal. A second interrupt ends the process at once.
+// the signal. A second interrupt ends the process at once (see repeated_interrupt.hpp).
 #pragma once
 
 #include <signal.h>

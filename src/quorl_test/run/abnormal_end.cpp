@@ -14,10 +14,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
 #include "quorl_test/run/context.hpp"
+#include "quorl_test/run/repeated_interrupt.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -60,6 +62,8 @@ struct Record {
   std::atomic<bool> report_done{false};
   std::atomic<std::uint64_t> progress{0};
   std::atomic<bool> ignore_repeated_interrupts{false};
+  std::atomic<int> first_interrupt{0};  // its signal, set before the record is claimed
+  std::atomic<std::int64_t> first_interrupt_at{0};
   std::atomic<pid_t> watcher{0};  // the process that installed the handlers
 };
 Record record;
@@ -249,6 +253,14 @@ void on_fatal_signal(int signal, siginfo_t*, void* machine_context) {
 
 void on_interrupt(int signal, siginfo_t*, void*) {
   if (!watching()) die_by_signal(signal);
+  const std::int64_t now = interrupt_clock();
+  int first = 0;
+  if (record.first_interrupt.compare_exchange_strong(first, signal)) {
+    first = signal;
+    record.first_interrupt_at.store(now);
+  } else if (is_the_first_interrupt_again(signal, first, record.first_interrupt_at.load(), now)) {
+    return;
+  }
   if (record.claimed.exchange(true)) {
     // A second interrupt, or one while another end is reported, ends the process at once,
     // unless that is left to the harness process of an isolated run.
@@ -311,6 +323,8 @@ AbnormalEndWatch::AbnormalEndWatch(bool stack_frames) {
   record.harness = pthread_self();
   record.stack_frames = stack_frames;
   record.claimed.store(false);
+  record.first_interrupt.store(0);
+  record.first_interrupt_at.store(0);
   record.recorded.store(false);
   record.report_done.store(false);
   if (stack_frames) {
