@@ -4,6 +4,7 @@
 // the end-to-end tests' (tests/e2e/isolate_checks.py).
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -355,32 +356,45 @@ TEST(Isolate, ARunnerThatLostItsPipeIsEndedAndTheCheckThatClosedItFails) {
 }
 
 void exits_with_3() { end_without_a_word(3); }
-void sees_sigchld_ignored() {
+// A program's own SIGCHLD handler, as a program that runs children may have: it reaps
+// every child it hears of.
+void reaps_every_child(int) {
+  const int saved_errno = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved_errno;
+}
+void (*program_sigchld)(int) = SIG_IGN;
+void sees_the_programs_sigchld() {
   struct sigaction now{};
   sigaction(SIGCHLD, nullptr, &now);
-  if (now.sa_handler != SIG_IGN) fail("SIGCHLD is not ignored in the check");
+  if (now.sa_handler != program_sigchld) fail("SIGCHLD is not as the program set it in the check");
 }
 
-// A program started with SIGCHLD ignored: the runners are still waited for, so the report
-// says how one ended, and the checks see the program's own disposition.
-TEST(Isolate, ARunnerIsWaitedForWhenTheProgramIgnoresSIGCHLD) {
-  struct sigaction ignore{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction saved{};
-  sigaction(SIGCHLD, &ignore, &saved);
-  const std::array checks{make_check("child::a_exits", &exits_with_3),
-                          make_check("child::b_sees_it_ignored", &sees_sigchld_ignored)};
-  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
-  struct sigaction after{};
-  sigaction(SIGCHLD, &saved, &after);
-  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the program's disposition was not given back";
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_NE(run.out.find("the check child::a_exits ended the runner process it ran in:\n"
-                         "the check ended the process with exit status 3\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(testing::count_of(run.out, "test child::b_sees_it_ignored ... ok\n"), 1u) << run.out;
+// A program started with SIGCHLD ignored, or with a handler that reaps every child: the
+// runners are still waited for, so the report says how one ended, and the checks see the
+// program's own disposition.
+TEST(Isolate, ARunnerIsWaitedForWhateverTheProgramDoesWithSIGCHLD) {
+  for (void (*const disposition)(int) : {SIG_IGN, &reaps_every_child}) {
+    program_sigchld = disposition;
+    struct sigaction program{};
+    program.sa_handler = disposition;
+    sigemptyset(&program.sa_mask);
+    struct sigaction saved{};
+    sigaction(SIGCHLD, &program, &saved);
+    const std::array checks{make_check("child::a_exits", &exits_with_3),
+                            make_check("child::b_sees_the_programs", &sees_the_programs_sigchld)};
+    const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+    struct sigaction after{};
+    sigaction(SIGCHLD, &saved, &after);
+    EXPECT_EQ(after.sa_handler, disposition) << "the program's disposition was not given back";
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_NE(run.out.find("the check child::a_exits ended the runner process it ran in:\n"
+                           "the check ended the process with exit status 3\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(testing::count_of(run.out, "test child::b_sees_the_programs ... ok\n"), 1u) << run.out;
+  }
 }
 
 // A check whose spawned thread fails a step once the check beside it has started, and which

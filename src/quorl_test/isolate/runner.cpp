@@ -111,7 +111,9 @@ RunnerNotes::~RunnerNotes() {
 RunnersWaitedFor::RunnersWaitedFor() noexcept {
   struct sigaction program{};
   if (sigaction(SIGCHLD, nullptr, &program) != 0) return;
-  if (program.sa_handler != SIG_IGN && (program.sa_flags & SA_NOCLDWAIT) == 0) return;
+  // Ignored, or a handler of the program's own, which may reap every child it hears of.
+  const bool default_action = (program.sa_flags & SA_SIGINFO) == 0 && program.sa_handler == SIG_DFL;
+  if (default_action && (program.sa_flags & SA_NOCLDWAIT) == 0) return;
   struct sigaction waited{};
   waited.sa_handler = SIG_DFL;
   sigemptyset(&waited.sa_mask);

@@ -47,7 +47,8 @@ class RunnerNotes {
 };
 
 // While it lives, a runner that ends stays a zombie until the harness process waits for
-// it, also in a program started with SIGCHLD ignored: its wait status tells how it ended,
+// it, also in a program started with SIGCHLD ignored or with a handler of its own for it
+// (one that reaps every child): its wait status tells how it ended,
 // and its pid cannot be another process's while the harness process may still signal it.
 // Each runner gets the program's own disposition back, for the children of its checks.
 class RunnersWaitedFor {
