@@ -14,6 +14,7 @@ Usage: isolate_checks.py --program PATH [--sanitizer none|address|thread]
 import argparse
 import fcntl
 import os
+import pty
 import re
 import signal
 import subprocess
@@ -399,6 +400,43 @@ def interrupted(program, workers, sig=signal.SIGINT, send=to_harness):
     return problems
 
 
+def interrupt_from_the_terminal(program):
+    """Ctrl-C on the program's terminal while a check that has left the terminal's process
+    group (for a session of its own) waits: the terminal signals the harness process alone,
+    which passes the interrupt on, so the runner reports the check as interrupted with its
+    output at once, rather than being ended after the grace period with the output lost."""
+    controller, terminal = pty.openpty()
+
+    def take_the_terminal():
+        os.setsid()
+        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+
+    name = "fatal::leaves_the_terminal_then_waits"
+    began = time.monotonic()
+    process = subprocess.Popen([program, "--isolate", *ONE, "--exact", "fatal::passes", name], stdin=terminal,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
+                               preexec_fn=take_the_terminal)
+    os.close(terminal)
+    try:
+        before = read_until(process.stderr, WAITS_RUNS, 10)
+        os.write(controller, b"\x03")  # the terminal's interrupt character
+        ended = end_of(process)
+    finally:
+        os.close(controller)
+    if ended is None:
+        return ["--- no end within 20 seconds"]
+    out, err = ended
+    problems = []
+    if time.monotonic() - began > 8:
+        problems.append("--- the runner was not told: the run took the grace period")
+    expected = pretty_report([("fatal::passes", "ok"), (name, "interrupted")], [(name, "waiting\n")], 1, 1)
+    problems += differences("stdout", expected, normalise(text(out)))
+    problems += differences("stderr", WAITS_RUNS, text(before + err))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    return problems
+
+
 def crash_then_interrupt(program):
     """An interrupt that comes while the runner's crash is still being read: the check that
     ran beside the crash is reported as not finished, with its output, since no runner is
@@ -715,6 +753,7 @@ def main():
                 [problem for _ in range(3) for problem in interrupted(options.program, ONE, sig, send)])
     outcome("SIGTERM to the runner alone", interrupted(options.program, ONE, signal.SIGTERM, to_runner))
     outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
+    outcome("Ctrl-C on the terminal, a check out of its process group", interrupt_from_the_terminal(options.program))
     outcome("SIGINT while a check runs alone to find who ended a runner",
             interrupt_while_a_suspect_runs(options.program))
     outcome("SIGINT while the end of a check that ended its runner alone is written",

@@ -224,6 +224,14 @@ void waits() {
   for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// Leaves the terminal's process group for a session of its own, as code that detaches from
+// a terminal does (in a runner of --isolate, which no group leads, it can), then waits as
+// fatal::waits does. Without --isolate the harness process leads its group and stays.
+void leaves_the_terminal_then_waits() {
+  (void)setsid();
+  waits();
+}
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
   return {.name = name,
           .source_file = "tests/programs/fatal_main.cpp",
@@ -259,6 +267,7 @@ constexpr std::array table{
     check("fatal::exits_after_a_while", &exits_after_a_while),
     check("fatal::exits_then_waits", &exits_then_waits),
     check("fatal::waits", &waits),
+    check("fatal::leaves_the_terminal_then_waits", &leaves_the_terminal_then_waits),
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ std::atomic<std::int64_t> interrupt_at{0};  // when the first came, 0 while it i
 std::atomic<pid_t> current_runner{0};
 std::atomic<pid_t> harness_pid{0};
 
-void handle_interrupt(int signal, const siginfo_t& info) {
+void handle_interrupt(int signal) {
   if (getpid() != harness_pid.load()) {
     // A runner between its fork and its own handlers: the signal's usual end.
     std::signal(signal, SIG_DFL);
@@ -39,15 +39,16 @@ void handle_interrupt(int signal, const siginfo_t& info) {
   }
   interrupt_at.store(now);
   const pid_t runner = current_runner.load();
-  // From the terminal (SI_KERNEL) the runner, in the same process group, has it already.
+  // Passed on also when it came from the terminal, whose process group the runner may have
+  // left (a check that calls setsid()): a runner that has it already ignores the copy.
   // With no runner left (the report after the last one) the signal is only recorded.
-  if (runner > 0 && info.si_code != SI_KERNEL) kill(runner, signal);
+  if (runner > 0) kill(runner, signal);
 }
 
 // The interrupted code may be about to read errno.
-void on_interrupt(int signal, siginfo_t* info, void*) {
+void on_interrupt(int signal, siginfo_t*, void*) {
   const int saved_errno = errno;
-  handle_interrupt(signal, *info);
+  handle_interrupt(signal);
   errno = saved_errno;
 }
 
