@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases of --isolate on the checks of tests/programs/fatal_main.cpp: checks that
 segfault, abort, call exit() or _exit(0), pass their time limit, crash beside checks that
-are still running, or crash inside a write with capture off, with one and four workers,
+are still running, crash inside a write with capture off, or wait in a read of standard input, with one and four workers,
 in every layout and with XML_OUTPUT_FILE. The run goes on after each of them and reports every selected check once.
 Each case compares the exact standard output and standard error, and the exit status. Only
 the run time, durations and thread numbers are normalised; with four workers the outcome
@@ -719,6 +719,101 @@ def interrupt_while_a_blame_is_written(program):
     return problems
 
 
+def blocked_in_a_read(process, timeout):
+    """Whether a thread of a runner of `process` is seen waiting in a read() of standard
+    input within `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for runner in children_of(process):
+            try:
+                tasks = os.listdir(f"/proc/{runner}/task")
+            except FileNotFoundError:
+                continue
+            for task in tasks:
+                try:
+                    with open(f"/proc/{runner}/task/{task}/syscall") as current:
+                        if current.read().split()[:2] == ["0", "0x0"]:
+                            time.sleep(0.2)  # asleep in the read, past its first look for signals
+                            return True
+                except OSError:
+                    pass
+        time.sleep(0.01)
+    return False
+
+
+READS_STDIN_TIMED_OUT = ("\nrunning 1 test\ntest fatal::reads_stdin ... FAILED\n\nfailures:\n\nfailures:\n"
+                         "    fatal::reads_stdin\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                         f"{CHECKS - 1} filtered out; finished in <time>\n\n")
+LOG_LINE = "a line of the log\n"
+
+
+def stdin_cases(limit):
+    """Runs in which a check's thread waits for good in a read of standard input, which
+    holds the lock of stdin meanwhile, and the run ends all the same, within `within`
+    seconds (of the interrupt, for that case): with a reader that a passing check left
+    behind, at a check's time limit with capture off, and at an interrupt (which the harness
+    would otherwise answer by ending the runner after 10 seconds, with the check's output
+    lost). A passing check's FILE of its own is still flushed at the runner's end, as exit()
+    flushes it without --isolate."""
+    leaves = "fatal::leaves_a_stdin_reader"
+    return [
+        dict(name="a check leaves a thread that reads standard input", args=[*ONE, "--exact", leaves, "fatal::passes"],
+             stdout=pretty_report([("fatal::passes", "ok"), (leaves, "ok")], [], 2, 0), status=0, within=10),
+        dict(name="a check's own FILE is flushed at the end, beside a reader of standard input",
+             args=[*ONE, "--exact", leaves, "fatal::writes_a_log_file"], log=LOG_LINE,
+             stdout=pretty_report([(leaves, "ok"), ("fatal::writes_a_log_file", "ok")], [], 2, 0), status=0,
+             within=10),
+        dict(name="--no-capture, the time limit of a check that reads standard input",
+             args=["--no-capture", *ONE, "--time-limit", limit, "--exact", "fatal::reads_stdin"],
+             stdout=READS_STDIN_TIMED_OUT, stderr="reading stdin\n" + time_limit_text("fatal::reads_stdin", limit),
+             within=10),
+        dict(name="SIGINT while a check reads standard input",
+             args=[*ONE, "--exact", "fatal::passes", "fatal::reads_stdin"], interrupt=True,
+             stdout=pretty_report([("fatal::passes", "ok"), ("fatal::reads_stdin", "interrupted")],
+                                  [("fatal::reads_stdin", "reading stdin\n")], 1, 1), status=-signal.SIGINT,
+             within=5),
+    ]
+
+
+def run_with_stdin_held(program, case, directory):
+    """Runs the case with standard input a pipe that stays open and empty, as from a CI agent
+    or a terminal that nobody types into, until the run ends or `within` seconds pass."""
+    env = dict(case.get("env", {}))
+    log_path = os.path.join(directory, "check.log")
+    env["FATAL_LOG_FILE"] = log_path
+    read_end, write_end = os.pipe()
+    try:
+        started = time.monotonic()
+        process = subprocess.Popen([program, "--isolate", *case["args"]], stdin=read_end, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment(env), start_new_session=True)
+        os.close(read_end)
+        problems = []
+        if case.get("interrupt"):
+            if not blocked_in_a_read(process, 10):
+                problems.append("--- no thread of a runner was seen waiting in its read")
+            started = time.monotonic()
+            process.send_signal(signal.SIGINT)
+        try:
+            out, err = process.communicate(timeout=max(case["within"] - (time.monotonic() - started), 0.1))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return problems + [f"--- no end within {case['within']} seconds"]
+    finally:
+        os.close(write_end)
+    problems += differences("stdout", case["stdout"], normalise(text(out)))
+    problems += differences("stderr", case.get("stderr", ""), normalise(text(err)))
+    if process.returncode != case.get("status", 101):
+        problems.append(f"--- ended with {process.returncode}, expected {case.get('status', 101)}")
+    if "log" in case:
+        written = ""
+        if os.path.exists(log_path):
+            with open(log_path, encoding="utf-8") as log:
+                written = log.read()
+        problems += differences("the check's log file", case["log"], written)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -758,6 +853,10 @@ def main():
             interrupt_while_a_suspect_runs(options.program))
     outcome("SIGINT while the end of a check that ended its runner alone is written",
             interrupt_while_a_blame_is_written(options.program))
+    with tempfile.TemporaryDirectory() as directory:
+        for case in stdin_cases(SLOW_LIMIT.get(options.sanitizer, "0.5")):
+            case.setdefault("env", {}).update(SANITIZER_SETTINGS.get(options.sanitizer, {}))
+            outcome(case["name"], run_with_stdin_held(options.program, case, directory))
     with tempfile.TemporaryDirectory() as directory:
         outcome("SIGINT while the failures block is written", interrupt_during_report(options.program, directory))
     # Whether the interrupt catches the write itself, not another thread or the moment

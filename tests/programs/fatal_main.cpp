@@ -1,9 +1,10 @@
 // A program with a check for each way a check can end the whole process: fatal signals
 // (a segfault, SIGFPE, abort, a failed assert, std::terminate in its usual forms, a stack
 // overflow, a crash inside malloc), exit(), quick_exit() and _exit(), also from a thread
-// that outlives its check, a check that waits to be interrupted and one whose failure
-// report is large. Each prints a line first, so that the tests see its output up to the
-// end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
+// that outlives its check, a check that waits to be interrupted, one whose failure
+// report is large, and checks that read standard input or leave a file's buffer
+// unflushed. Each prints a line first, so that the tests see its output up to the end.
+// The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
 #undef NDEBUG  // the failed assert must fire in every build type
 #include <sys/mman.h>
 #include <unistd.h>
@@ -232,6 +233,46 @@ void leaves_the_terminal_then_waits() {
   waits();
 }
 
+// Waits until a thread is in a read of stdin, which holds the stream's lock meanwhile, or
+// has done its read (`reader_done`).
+void await_a_blocked_read(const std::atomic<bool>& reader_done) {
+  while (!reader_done.load() && ftrylockfile(stdin) == 0) {
+    funlockfile(stdin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Leaves a thread behind that reads a line of standard input, and passes once that thread
+// waits in its read: the tests keep standard input open and empty, so it waits for good.
+void leaves_a_stdin_reader() {
+  std::cout << "leaving a reader of stdin\n";
+  static std::atomic<bool> reader_done{false};
+  std::thread([] {
+    std::string line;
+    std::getline(std::cin, line);
+    reader_done.store(true);
+  }).detach();
+  await_a_blocked_read(reader_done);
+}
+
+// Reads a line of standard input: a check that hangs on input that nobody types.
+void reads_stdin() {
+  std::cerr << "reading stdin\n";
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+// Writes a line into the file that FATAL_LOG_FILE names, through a FILE that it leaves open
+// and unflushed, as a log opened once for the whole program would be.
+void writes_a_log_file() {
+  std::cout << "writing the log\n";
+  const char* path = std::getenv("FATAL_LOG_FILE");
+  if (path == nullptr) throw std::runtime_error("FATAL_LOG_FILE is not set");
+  std::FILE* log = std::fopen(path, "w");
+  if (log == nullptr) throw std::runtime_error("cannot open FATAL_LOG_FILE");
+  std::fputs("a line of the log\n", log);
+}
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
   return {.name = name,
           .source_file = "tests/programs/fatal_main.cpp",
@@ -268,6 +309,9 @@ constexpr std::array table{
     check("fatal::exits_then_waits", &exits_then_waits),
     check("fatal::waits", &waits),
     check("fatal::leaves_the_terminal_then_waits", &leaves_the_terminal_then_waits),
+    check("fatal::leaves_a_stdin_reader", &leaves_a_stdin_reader),
+    check("fatal::reads_stdin", &reads_stdin),
+    check("fatal::writes_a_log_file", &writes_a_log_file),
 };
 
 }  // namespace

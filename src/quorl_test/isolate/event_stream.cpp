@@ -9,11 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
+#include "quorl_test/isolate/stream_flush.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
 #include "quorl_test/run/failure.hpp"
-#include "quorl_test/run/stream_lock.hpp"
 
 namespace quorl_test::detail {
 namespace {
@@ -84,13 +83,6 @@ bool enum_value(std::uint8_t raw, E last, E& value) {
   return true;
 }
 
-// What `stream` has buffered goes to its destination. Through the buffer alone: flush()
-// would first flush the stream it is tied to (std::cerr is tied to std::cout), which needs
-// another C stream's lock.
-void sync_buffer(std::ostream& stream) {
-  if (std::streambuf* buffer = stream.rdbuf()) buffer->pubsync();
-}
-
 }  // namespace
 
 std::size_t EventWriter::position(const CheckDescriptor* check) const {
@@ -143,24 +135,6 @@ void EventWriter::check_started(const CheckDescriptor& check) {
   begin(EventKind::check_started, fields.bytes.size());
   buffer_.append(fields.bytes);
   if (announce_starts_ || buffer_.size() >= flush_size) flush();
-}
-
-void flush_standard_streams() {
-  // std::cout and std::cerr write into (or past) the buffers of stdout and stderr: each
-  // pair is flushed under its C stream's lock, one lock at a time, and left alone when a
-  // parked thread holds that lock.
-  if (const PatientStreamLock out(stdout); out.owns_lock()) {
-    sync_buffer(std::cout);
-    std::fflush(stdout);
-  }
-  if (const PatientStreamLock err(stderr); err.owns_lock()) {
-    sync_buffer(std::cerr);
-    std::fflush(stderr);
-  }
-  // Every stream: fflush(nullptr) waits for the lock of each and of their list, which the
-  // thread parked after a crash or an exit may hold. Other streams then keep their
-  // buffers, as they do when a run without --isolate ends that way.
-  if (!thread_parked()) std::fflush(nullptr);
 }
 
 void EventWriter::check_long_running(const CheckDescriptor& check) {
@@ -222,9 +196,16 @@ void EventWriter::check_late(const LateEnd& late) {
 
 void EventWriter::run_finished(const RunEnd&) {}
 
-void EventWriter::runner_ended(const RunnerEnd& end) {
-  // The runner ends with _exit(): what its checks left in the streams' buffers goes now.
+void EventWriter::runner_ended(const RunnerEnd& end, bool clean_end) {
+  // The runner ends with _exit(): what its checks left in the streams' buffers goes now,
+  // before the last event, after which the harness process may end. At a clean end, which
+  // stands for the end of the program, every stream, as exit() flushes them; but no other
+  // stream's lock may hold up the end for long.
   flush_standard_streams();
+  if (clean_end) {
+    constexpr auto other_streams_patience = std::chrono::milliseconds(100);
+    flush_every_stream_within(other_streams_patience);
+  }
   put_end(end);
   flush();
 }

@@ -54,10 +54,6 @@ struct Event {
   std::string message;                    // error
 };
 
-// Flushes std::cout, std::cerr and every C stream of the process; after a crash or an
-// exit only std::cout and stdout, std::cerr and stderr, each pair if its lock comes free soon.
-void flush_standard_streams();
-
 // The positions of the selection's checks.
 using PositionOf = std::unordered_map<const CheckDescriptor*, std::size_t>;
 
@@ -94,7 +90,8 @@ class EventWriter final : public Reporter {
   [[noreturn]] void stopped_at_time_limit() override;
 
   // The last event of a runner whose run ended, and of one that could not go on.
-  void runner_ended(const RunnerEnd& end);
+  // `clean_end`: no crash, exit or interrupt ended it, and it ends with _exit(0).
+  void runner_ended(const RunnerEnd& end, bool clean_end);
   // Whether a check was sent as crashed: the runner's handler named a running check.
   [[nodiscard]] bool sent_crash() const noexcept { return sent_crash_; }
   void error(std::string_view message);

@@ -88,7 +88,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   }
   end.cut_short = totals->cut_short || abnormal.has_value();
   if (abnormal && abnormal->kind == AbnormalKind::interrupt) end.interrupt_signal = abnormal->signal;
-  writer.runner_ended(end);
+  writer.runner_ended(end, !abnormal.has_value());
   // After a crash or an exit the runner ends the way it began; checks left running past
   // their time limit, and spawned threads, end with it.
   if (abnormal) end_after_report(*abnormal, runner_failure_status);
