@@ -312,6 +312,76 @@ def same_as_without(program, directory):
     return problems
 
 
+PRINTS = [f"fatal::prints_{n:02}" for n in range(1, 11)]
+
+
+def same_without_capture(program, runs=10):
+    """Capture off, checks that print and pass: each check's line comes after its start line
+    and before its outcome, with --isolate as without it, in every one of `runs` runs."""
+    results = []
+    for isolate in [[]] + [["--isolate"]] * runs:
+        done = subprocess.run([program, *isolate, "--no-capture", *ONE, "--exact", *PRINTS],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=environment(), timeout=60)
+        results.append((normalise(text(done.stdout)), normalise(text(done.stderr)), done.returncode))
+    plain = results[0]
+    problems = []
+    for run, isolated in enumerate(results[1:], 1):
+        for label, want, got in zip(("stdout", "stderr", "status"), plain, isolated):
+            if want != got:
+                problems += [f"--- run {run}: {label} differs"] + differences(label, str(want), str(got))
+    return problems
+
+
+READS = "fatal::reads_a_line reads\n"
+WAITS_AFTER = "fatal::waits_after_a_line"
+WAITS_AFTER_RUNS = f"{WAITS_AFTER} runs\n"
+
+
+def start_waits_for_its_line(program):
+    """Capture off: a check starts only once the harness process has written its start line.
+    While the harness process is stopped, the check after fatal::reads_a_line does not start;
+    SIGINT to the runner alone ends that wait, and the runner reports and ends while the
+    harness process is still stopped. Once it goes on, the run ends by the signal. Whether
+    the check after it gets to run before its runner ends is a race: its line is left out."""
+    process = subprocess.Popen([program, "--isolate", "--no-capture", *ONE, "--exact", "fatal::reads_a_line",
+                                WAITS_AFTER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+    problems = []
+    try:
+        before = read_until(process.stderr, READS, 10)
+        runners = children_of(process)
+        if not runners:
+            problems.append("--- no runner process was found")
+        process.send_signal(signal.SIGSTOP)
+        process.stdin.write(b"a line\n")
+        process.stdin.close()
+        process.stdin = None  # communicate() has nothing to send
+        before += read_until(process.stderr, WAITS_AFTER_RUNS, 1)
+        if WAITS_AFTER_RUNS.encode() in before:
+            problems.append(f"--- {WAITS_AFTER} started before the harness process had written its start line")
+        for runner in runners:
+            os.kill(runner, signal.SIGINT)
+        deadline = time.monotonic() + 10
+        while not all(has_ended(runner) for runner in runners) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not all(has_ended(runner) for runner in runners):
+            problems.append("--- the interrupted runner waited for the stopped harness process")
+    finally:
+        process.send_signal(signal.SIGCONT)
+    ended = end_of(process)
+    if ended is None:
+        return problems + ["--- no end within 20 seconds"]
+    out, err = ended
+    expected = ("\nrunning 2 tests\ntest fatal::reads_a_line ... ok\n"
+                f"test {WAITS_AFTER} ... interrupted\n\nfailures:\n\nfailures:\n    {WAITS_AFTER}\n\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; "
+                f"0 measured; {CHECKS - 2} filtered out; finished in <time>\n\n")
+    problems += differences("stdout", expected, normalise(text(out)))
+    problems += differences("stderr", READS, text(before + err).replace(WAITS_AFTER_RUNS, "", 1))
+    if process.returncode != -signal.SIGINT:
+        problems.append(f"--- ended with {process.returncode}, expected by SIGINT")
+    return problems
+
+
 def to_harness(process, sig):
     process.send_signal(sig)
 
@@ -838,6 +908,8 @@ def main():
             case.setdefault("env", {}).update(SANITIZER_SETTINGS.get(options.sanitizer, {}))
             outcome(case["name"], run_case(options.program, case, directory))
         outcome("no crash: the same report as without --isolate", same_as_without(options.program, directory))
+    outcome("no crash, --no-capture: the same report as without --isolate, 10 runs",
+            same_without_capture(options.program))
     for workers in (ONE, FOUR):
         outcome(f"SIGINT, {workers[1]} worker(s)", interrupted(options.program, workers))
     # The runner gets these twice; whether its report goes out before the second copy comes
@@ -849,6 +921,8 @@ def main():
     outcome("SIGTERM to the runner alone", interrupted(options.program, ONE, signal.SIGTERM, to_runner))
     outcome("SIGINT while a crash is read", crash_then_interrupt(options.program))
     outcome("Ctrl-C on the terminal, a check out of its process group", interrupt_from_the_terminal(options.program))
+    outcome("--no-capture: a start waits for its line; SIGINT to the runner ends the wait",
+            start_waits_for_its_line(options.program))
     outcome("SIGINT while a check runs alone to find who ended a runner",
             interrupt_while_a_suspect_runs(options.program))
     outcome("SIGINT while the end of a check that ended its runner alone is written",

@@ -1,10 +1,10 @@
 // A program with a check for each way a check can end the whole process: fatal signals
 // (a segfault, SIGFPE, abort, a failed assert, std::terminate in its usual forms, a stack
 // overflow, a crash inside malloc), exit(), quick_exit() and _exit(), also from a thread
-// that outlives its check, a check that waits to be interrupted, one whose failure
-// report is large, and checks that read standard input or leave a file's buffer
-// unflushed. Each prints a line first, so that the tests see its output up to the end.
-// The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
+// that outlives its check, checks that wait to be interrupted, one whose failure report
+// is large, checks that read standard input or leave a file's buffer unflushed, and checks
+// that only print a line. Each prints a line first, so that the tests see its output up to
+// the end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
 #undef NDEBUG  // the failed assert must fire in every build type
 #include <sys/mman.h>
 #include <unistd.h>
@@ -273,6 +273,30 @@ void writes_a_log_file() {
   std::fputs("a line of the log\n", log);
 }
 
+// Passes after one line on standard output: with capture off it must come between the
+// check's start line and its outcome.
+template <int number>
+void prints() {
+  std::printf("fatal::prints_%02d writes\n", number);
+}
+
+// Says on descriptor 2 that it runs, then passes once a line comes on standard input: the
+// tests decide when it ends.
+void reads_a_line() {
+  constexpr std::string_view reading = "fatal::reads_a_line reads\n";
+  if (write(STDERR_FILENO, reading.data(), reading.size()) < 0) std::abort();
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+// After fatal::reads_a_line in the table: says on descriptor 2 that it runs, then runs until
+// a signal ends the run, for at most a minute.
+void waits_after_a_line() {
+  constexpr std::string_view running = "fatal::waits_after_a_line runs\n";
+  if (write(STDERR_FILENO, running.data(), running.size()) < 0) std::abort();
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
   return {.name = name,
           .source_file = "tests/programs/fatal_main.cpp",
@@ -312,6 +336,18 @@ constexpr std::array table{
     check("fatal::leaves_a_stdin_reader", &leaves_a_stdin_reader),
     check("fatal::reads_stdin", &reads_stdin),
     check("fatal::writes_a_log_file", &writes_a_log_file),
+    check("fatal::prints_01", &prints<1>),
+    check("fatal::prints_02", &prints<2>),
+    check("fatal::prints_03", &prints<3>),
+    check("fatal::prints_04", &prints<4>),
+    check("fatal::prints_05", &prints<5>),
+    check("fatal::prints_06", &prints<6>),
+    check("fatal::prints_07", &prints<7>),
+    check("fatal::prints_08", &prints<8>),
+    check("fatal::prints_09", &prints<9>),
+    check("fatal::prints_10", &prints<10>),
+    check("fatal::reads_a_line", &reads_a_line),
+    check("fatal::waits_after_a_line", &waits_after_a_line),
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 // comes last in its frame, so that a large one is written without a copy.
 #include "quorl_test/isolate/event_stream.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,9 @@ namespace {
 constexpr std::size_t flush_size = std::size_t{64} << 10;
 constexpr std::size_t frame_header = 1 + sizeof(std::uint64_t);
 constexpr int runner_failure_status = 101;
+// How often a start that waits for its acknowledgement looks whether the runner's run has
+// ended abnormally meanwhile (a crash beside it, an interrupt).
+constexpr int acknowledgement_poll_milliseconds = 10;
 
 // The small fields of a frame.
 struct Fields {
@@ -135,6 +140,27 @@ void EventWriter::check_started(const CheckDescriptor& check) {
   begin(EventKind::check_started, fields.bytes.size());
   buffer_.append(fields.bytes);
   if (announce_starts_ || buffer_.size() >= flush_size) flush();
+  if (announce_starts_ && acknowledgements_ >= 0) {
+    ++announced_;
+    await_acknowledgements();
+  }
+}
+
+void EventWriter::await_acknowledgements() {
+  while (acknowledged_ < announced_ && !abnormal_end_recorded()) {
+    pollfd watched{acknowledgements_, POLLIN, 0};
+    const int ready = poll(&watched, 1, acknowledgement_poll_milliseconds);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char bytes[16];  // NOLINT(*-avoid-c-arrays): a few bytes read at once
+    const std::size_t owed = std::min<std::uint64_t>(sizeof bytes, announced_ - acknowledged_);
+    const ssize_t got = ::read(acknowledgements_, bytes, owed);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    acknowledged_ += static_cast<std::uint64_t>(got);
+  }
+  // Ended by the harness process, or closed by a check: the starts go on without waiting.
+  if (acknowledged_ < announced_ && !abnormal_end_recorded()) acknowledgements_ = -1;
 }
 
 void EventWriter::check_long_running(const CheckDescriptor& check) {

@@ -66,13 +66,17 @@ class EventWriter final : public Reporter {
   // buffered goes out before each finished check's event, to keep the report's order.
   // `pipe_closed`, when not null, is set before the runner ends because a check closed the
   // pipe's descriptor: memory shared with the harness process, which the pipe cannot tell.
+  // `acknowledgements` (-1 for none): where the harness process sends a byte for each start
+  // once it has written that start's line out; an announced start waits for it, so that the
+  // check's thread, and what it writes, come after the line.
   EventWriter(int fd, const PositionOf& positions, bool announce_starts, bool uncaptured,
-              std::atomic<bool>* pipe_closed = nullptr) noexcept
+              std::atomic<bool>* pipe_closed = nullptr, int acknowledgements = -1) noexcept
       : fd_(fd),
         positions_(positions),
         announce_starts_(announce_starts),
         uncaptured_(uncaptured),
-        pipe_closed_(pipe_closed) {}
+        pipe_closed_(pipe_closed),
+        acknowledgements_(acknowledgements) {}
 
   void run_started(const RunStart&) override {}  // the harness process reports the start
   void check_started(const CheckDescriptor& check) override;
@@ -106,6 +110,9 @@ class EventWriter final : public Reporter {
   void put_captured(std::string_view captured);
   void put_end(const RunnerEnd& end);
   void write_out(std::string_view bytes);
+  // Waits until every announced start is acknowledged, the harness process stops answering,
+  // or an abnormal end of this runner is recorded.
+  void await_acknowledgements();
   [[nodiscard]] std::size_t position(const CheckDescriptor* check) const;
   bool sent_crash_ = false;
 
@@ -114,6 +121,10 @@ class EventWriter final : public Reporter {
   bool announce_starts_;
   bool uncaptured_;
   std::atomic<bool>* pipe_closed_;
+  int acknowledgements_;
+  // Starts announced and acknowledged: a byte that comes after its wait gave up still counts.
+  std::uint64_t announced_ = 0;
+  std::uint64_t acknowledged_ = 0;
   std::string buffer_;
   std::chrono::steady_clock::time_point last_write_{};
 };

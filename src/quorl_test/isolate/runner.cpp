@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,13 +52,13 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
 }
 
 [[noreturn]] void run_share(const RunnerShare& share, const PositionOf& positions, int events,
-                            const Platform& platform) {
+                            int acknowledgements, const Platform& platform) {
   // The harness process's interrupt handlers are not this process's.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   if (share.hint_shown) mark_backtrace_hint_shown();
   EventWriter writer(events, positions, share.announce_starts || !share.settings.capture,
-                     !share.settings.capture, share.pipe_closed);
+                     !share.settings.capture, share.pipe_closed, acknowledgements);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
   ignore_repeated_interrupts();
@@ -93,6 +94,22 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   // their time limit, and spawned threads, end with it.
   if (abnormal) end_after_report(*abnormal, runner_failure_status);
   _exit(0);
+}
+
+// The runner's end of a descriptor pair far from the low numbers that checks open and
+// close: a check that closes a descriptor twice, or one it never opened, is then unlikely
+// to hit it.
+int moved_high(int fd) {
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, runner_pipe_floor);
+  if (high < 0) return fd;
+  close(fd);
+  return high;
+}
+
+void close_all(std::span<const int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace
@@ -134,18 +151,24 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
     return std::unexpected(std::string("cannot make a pipe for a runner process of --isolate: ") +
                            std::strerror(errno));
   }
-  // The runner's end far from the low numbers that checks open and close: a check that
-  // closes a descriptor twice, or one it never opened, is then unlikely to hit the pipe.
-  if (const int high = fcntl(ends[1], F_DUPFD_CLOEXEC, runner_pipe_floor); high >= 0) {
-    close(ends[1]);
-    ends[1] = high;
+  ends[1] = moved_high(ends[1]);
+  // With capture off the checks write to the output the report goes to: each start waits
+  // for the harness process to have written its line. A socket, not a pipe, so that the
+  // harness process's answer to a runner that has gone fails as EPIPE without a SIGPIPE.
+  int answers[2] = {-1, -1};  // NOLINT(*-avoid-c-arrays): socketpair takes an array
+  if (!share.settings.capture && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) {
+    const int error = errno;
+    close_all(ends);
+    return std::unexpected(std::string("cannot make a socket pair for a runner process of --isolate: ") +
+                           std::strerror(error));
   }
+  if (answers[1] >= 0) answers[1] = moved_high(answers[1]);
   const pid_t harness = getpid();
   const pid_t pid = platform.fork_process();
   if (pid < 0) {
     const int error = errno;
-    close(ends[0]);
-    close(ends[1]);
+    close_all(ends);
+    close_all(answers);
     return std::unexpected(std::string("cannot start a runner process for --isolate: ") +
                            std::strerror(error));
   }
@@ -155,10 +178,19 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != harness) _exit(runner_failure_status);
     if (child_signal_of_the_program) sigaction(SIGCHLD, &*child_signal_of_the_program, nullptr);
     close(ends[0]);
-    run_share(share, positions, ends[1], platform);
+    if (answers[0] >= 0) close(answers[0]);
+    run_share(share, positions, ends[1], answers[1], platform);
   }
   close(ends[1]);
-  return Runner{pid, ends[0]};
+  if (answers[1] >= 0) close(answers[1]);
+  return Runner{pid, ends[0], answers[0]};
+}
+
+void acknowledge_start(const Runner& runner) noexcept {
+  if (runner.acknowledgements < 0) return;
+  const char byte = 0;
+  while (send(runner.acknowledgements, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace quorl_test::detail

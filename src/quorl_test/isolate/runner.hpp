@@ -62,12 +62,20 @@ class RunnersWaitedFor {
 struct Runner {
   pid_t pid = -1;
   int events = -1;  // the reading end of its pipe
+  // With capture off: the harness process's end of the socket on which it acknowledges each
+  // start once that start's line is out (see acknowledge_start); -1 with capture on.
+  int acknowledgements = -1;
 };
 
 // Forks the runner; the error is a message without "error: ". The caller flushes its
-// streams first.
+// streams first, and closes the runner's descriptors after its run.
 [[nodiscard]] std::expected<Runner, std::string> start_runner(const RunnerShare& share,
                                                               const PositionOf& positions,
                                                               const Platform& platform);
+
+// Tells a runner with capture off that the line of the start it announced last has been
+// written out: its check may now start, and write. Never waits, and a runner that has gone
+// is no failure (nor a SIGPIPE).
+void acknowledge_start(const Runner& runner) noexcept;
 
 }  // namespace quorl_test::detail

@@ -234,6 +234,7 @@ class Supervisor {
     read_events(pass, *runner);
     interrupts_.pass_on_to(0);
     close(runner->events);
+    if (runner->acknowledgements >= 0) close(runner->acknowledgements);
     pass.pipe_closed = share.pipe_closed != nullptr && share.pipe_closed->load();
   }
 
@@ -296,6 +297,10 @@ class Supervisor {
         std::optional<Event>& ready = *event;
         if (!ready.has_value()) break;
         take(pass, ready.value());
+        // The start's line went out with its report (capture off gathers nothing): the check
+        // may start now. Every start is answered, whatever its report, so that no runner
+        // waits for an answer that never comes while this process reads on.
+        if (ready->kind == EventKind::check_started) acknowledge_start(runner);
         if (!status_ || pass.stopped) {
           end_runner();
           ignore = true;
