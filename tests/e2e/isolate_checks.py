@@ -542,6 +542,18 @@ def crash_then_interrupt(program):
 RUNS_AGAIN = "fatal::exits_then_waits runs again\n"
 
 
+def two_started_then_ended(ends):
+    """The json stream of a run of two checks that both start before either ends: `ends` is
+    ((name, outcome, message, output as json text) of each, in the order they end)."""
+    stream = f'{{"event":"suite_started","selected":2,"filtered_out":{CHECKS - 2}}}\n'
+    stream += "".join(f'{{"event":"check_started","name":"{name}"}}\n' for name, *_ in ends)
+    stream += "".join(f'{{"event":"check_finished","name":"{name}","outcome":"{outcome}","duration":<time>,'
+                      f'"message":"{message}","output":"{output}"}}\n' for name, outcome, message, output in ends)
+    failed = sum(outcome != "ok" for _, outcome, *_ in ends)
+    return stream + (f'{{"event":"suite_finished","outcome":"failed","passed":{2 - failed},"failed":{failed},'
+                     f'"ignored":0,"measured":0,"filtered_out":{CHECKS - 2},"duration":<time>}}\n')
+
+
 def interrupt_while_a_suspect_runs(program):
     """An interrupt while a check runs alone to find out which check ended a runner without
     a word: the check that runner had started beside it, which waits to run again, is
@@ -557,17 +569,8 @@ def interrupt_while_a_suspect_runs(program):
         return ["--- no end within 20 seconds"]
     out, err = ended
     message = "the check was interrupted by signal 2 (SIGINT)"
-    expected = f"""\
-{{"event":"suite_started","selected":2,"filtered_out":{CHECKS - 2}}}
-{{"event":"check_started","name":"fatal::exits_then_waits"}}
-{{"event":"check_started","name":"fatal::waits"}}
-{{"event":"check_finished","name":"fatal::exits_then_waits","outcome":"interrupted","duration":<time>,\
-"message":"{message}","output":"before it ends or waits\\n"}}
-{{"event":"check_finished","name":"fatal::waits","outcome":"interrupted","duration":<time>,\
-"message":"{message}","output":""}}
-{{"event":"suite_finished","outcome":"failed","passed":0,"failed":2,"ignored":0,"measured":0,\
-"filtered_out":{CHECKS - 2},"duration":<time>}}
-"""
+    expected = two_started_then_ended([("fatal::exits_then_waits", "interrupted", message, "before it ends or waits\\n"),
+                                       ("fatal::waits", "interrupted", message, "")])
     problems = differences("stdout", expected, normalise(text(out)))
     problems += differences("stderr", WAITS_RUNS + RUNS_AGAIN, text(before + err))
     if process.returncode != -signal.SIGINT:
@@ -771,17 +774,9 @@ def interrupt_while_a_blame_is_written(program):
     message = "the check was interrupted by signal 2 (SIGINT)"
     blamed = ("\\nthe check fatal::exits_after_a_while ended the runner process it ran in:\\n"
               "the check ended the process with exit status 4\\nwhat it had written is lost with that process\\n")
-    expected = f"""\
-{{"event":"suite_started","selected":2,"filtered_out":{CHECKS - 2}}}
-{{"event":"check_started","name":"fatal::exits_after_a_while"}}
-{{"event":"check_started","name":"fatal::waits"}}
-{{"event":"check_finished","name":"fatal::exits_after_a_while","outcome":"crashed","duration":<time>,\
-"message":"the check ended the process with exit status 4","output":"{blamed}"}}
-{{"event":"check_finished","name":"fatal::waits","outcome":"interrupted","duration":<time>,\
-"message":"{message}","output":""}}
-{{"event":"suite_finished","outcome":"failed","passed":0,"failed":2,"ignored":0,"measured":0,\
-"filtered_out":{CHECKS - 2},"duration":<time>}}
-"""
+    expected = two_started_then_ended([("fatal::exits_after_a_while", "crashed",
+                                        "the check ended the process with exit status 4", blamed),
+                                       ("fatal::waits", "interrupted", message, "")])
     problems += differences("stdout", expected, normalise(text(before + out[filler:])))
     problems += differences("stderr", WAITS_RUNS, text(err))
     if process.returncode != -signal.SIGINT:
