@@ -689,6 +689,26 @@ def blocked_in_a_write(pid, timeout):
     return False
 
 
+def interrupt_in_its_write(process, read_end, twice=False):
+    """SIGINT to `process` once it waits in a write to its standard output, a full pipe that
+    `read_end` reads (again 20 ms later with `twice`), then what it writes from there on, as
+    rest_of() gives it, and the problems met."""
+    problems = []
+    try:
+        if not blocked_in_a_write(process.pid, 10):
+            problems.append("--- the harness process was not seen waiting in its write")
+        process.send_signal(signal.SIGINT)
+        if twice:
+            time.sleep(0.02)
+            process.send_signal(signal.SIGINT)
+        # The pipe is read once the signal has been taken: room in it before then would let
+        # the write go on whether or not the interrupt stops it.
+        time.sleep(0.2)
+    finally:
+        rest = rest_of(process, read_end)
+    return problems, rest
+
+
 def interrupt_during_a_blocked_write(program, isolate, twice=False):
     """SIGINT while the report's first write waits on a full pipe, before any check has
     started: the write goes on once the pipe is read, rather than failing as an I/O error
@@ -711,19 +731,7 @@ def interrupt_during_a_blocked_write(program, isolate, twice=False):
                                 "fatal::fails"], stdin=subprocess.DEVNULL, stdout=write_end,
                                stderr=subprocess.PIPE, env=environment(), start_new_session=True)
     os.close(write_end)
-    problems = []
-    try:
-        if not blocked_in_a_write(process.pid, 10):
-            problems.append("--- the harness process was not seen waiting in its write")
-        process.send_signal(signal.SIGINT)
-        if twice:
-            time.sleep(0.02)
-            process.send_signal(signal.SIGINT)
-        # The pipe is read once the signal has been taken: room in it before then would let
-        # the write go on whether or not the interrupt stops it.
-        time.sleep(0.2)
-    finally:
-        rest = rest_of(process, read_end)
+    problems, rest = interrupt_in_its_write(process, read_end, twice)
     if rest is None:
         return problems + ["--- no end within 20 seconds"]
     out, err = rest
@@ -745,29 +753,22 @@ def interrupt_while_a_blame_is_written(program):
     process = subprocess.Popen([program, "--isolate", "--test-threads", "2", "--format", "json", "--exact",
                                 "fatal::exits_after_a_while", "fatal::waits"], stdin=subprocess.DEVNULL,
                                stdout=write_end, stderr=subprocess.PIPE, env=environment(), start_new_session=True)
-    problems = []
+    # Both starts are reported while the first runner runs; then the pipe is filled, so that
+    # the next line, the end of the check that ended its runner alone, waits.
+    with open(read_end, "rb", buffering=0, closefd=False) as reading:
+        before = read_until(reading, '"name":"fatal::waits"}', 20)
+    # Filled through a description of its own: O_NONBLOCK on the harness's would turn its
+    # writes into errors.
+    filling = os.open(f"/proc/self/fd/{write_end}", os.O_WRONLY | os.O_NONBLOCK)
+    os.close(write_end)
+    filler = 0
     try:
-        # Both starts are reported while the first runner runs; then the pipe is filled, so
-        # that the next line, the end of the check that ended its runner alone, waits.
-        with open(read_end, "rb", buffering=0, closefd=False) as reading:
-            before = read_until(reading, '"name":"fatal::waits"}', 20)
-        # Filled through a description of its own: O_NONBLOCK on the harness's would turn
-        # its writes into errors.
-        filling = os.open(f"/proc/self/fd/{write_end}", os.O_WRONLY | os.O_NONBLOCK)
-        os.close(write_end)
-        filler = 0
-        try:
-            while True:
-                filler += os.write(filling, b"#" * 512)
-        except BlockingIOError:
-            pass
-        os.close(filling)
-        if not blocked_in_a_write(process.pid, 10):
-            problems.append("--- the harness process was not seen waiting in its write")
-        process.send_signal(signal.SIGINT)
-        time.sleep(0.2)
-    finally:
-        rest = rest_of(process, read_end)
+        while True:
+            filler += os.write(filling, b"#" * 512)
+    except BlockingIOError:
+        pass
+    os.close(filling)
+    problems, rest = interrupt_in_its_write(process, read_end)
     if rest is None:
         return problems + ["--- no end within 20 seconds"]
     out, err = rest
