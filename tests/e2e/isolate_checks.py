@@ -110,6 +110,25 @@ LATE_EXIT_REPORT = pretty_report(
         "\nnote: the check fatal::spawned_thread_exits_later had already been reported when a thread it started "
         "failed; it counts as failed\n\n\nfailures:\n    fatal::spawned_thread_exits_later\n\ntest result:")
 
+# The thread of fatal::thread_local_aborts_at_exit aborts in a thread-local destructor as it
+# exits, once that check has been reported and while fatal::sleeps_beside_an_exit runs: the
+# crash is that check's, never the sleeping one's. With --isolate it fails the check after
+# all and the sleeping check runs again and passes; without it the sleeping check is not
+# finished and the run ends by SIGABRT.
+TLS_CHECK = "fatal::thread_local_aborts_at_exit"
+TLS_CHECKS = ["fatal::passes", TLS_CHECK, "fatal::sleeps_beside_an_exit"]
+TLS_CRASH = crash_text(TLS_CHECK, "crashed", signal_message(6, "SIGABRT"))
+TLS_ISOLATED_REPORT = pretty_report(
+    [(name, "ok") for name in TLS_CHECKS] + [(TLS_CHECK, "FAILED (after it had been reported)")],
+    [], 2, 1, selected=3).replace(
+        "\ntest result:",
+        f"\nfailures:\n\n---- {TLS_CHECK} stdout after the check ended ----\n" + TLS_CRASH +
+        f"\nnote: the check {TLS_CHECK} had already been reported when the thread that ran it failed; it counts "
+        f"as failed\n\n\nfailures:\n    {TLS_CHECK}\n\ntest result:")
+TLS_PLAIN_REPORT = pretty_report(
+    [("fatal::passes", "ok"), (TLS_CHECK, "ok"), ("fatal::sleeps_beside_an_exit", "not finished")],
+    [("fatal::sleeps_beside_an_exit", "sleeping\n")], 2, 1)
+
 
 def outcome_word(name, messages):
     return "FAILED" if name in messages else "ok"
@@ -231,6 +250,13 @@ def cases():
                       within=5))
     table.append(dict(name="a spawned thread's exit after its check was reported",
                       args=[*ONE, "--exact", *LATE_EXIT_CHECKS], stdout=LATE_EXIT_REPORT))
+    for workers in (ONE, FOUR):
+        table.append(dict(name=f"a crash in a thread-local destructor of a reported check, {workers[1]} worker(s)",
+                          args=[*workers, "--exact", *TLS_CHECKS], unordered=workers == FOUR,
+                          stdout=TLS_ISOLATED_REPORT))
+        table.append(dict(name=f"the same without --isolate, {workers[1]} worker(s)", isolate=False,
+                          args=[*workers, "--exact", *TLS_CHECKS], unordered=workers == FOUR,
+                          stdout=TLS_PLAIN_REPORT, stderr=TLS_CRASH, status=-signal.SIGABRT))
     table.append(dict(name="QUORL_TEST_ISOLATE=1", args=[*ONE, "--exact", "fatal::passes", "fatal::aborts"],
                       isolate=False, env={"QUORL_TEST_ISOLATE": "1"},
                       stdout=pretty(["fatal::passes", "fatal::aborts"], SERIAL_OUTPUT,

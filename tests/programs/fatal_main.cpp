@@ -2,9 +2,10 @@
 // (a segfault, SIGFPE, abort, a failed assert, std::terminate in its usual forms, a stack
 // overflow, a crash inside malloc), exit(), quick_exit() and _exit(), also from a thread
 // that outlives its check, checks that wait to be interrupted, one whose failure report
-// is large, checks that read standard input or leave a file's buffer unflushed, and checks
-// that only print a line. Each prints a line first, so that the tests see its output up to
-// the end. The end-to-end tests (tests/e2e/fatal_checks.py) select the checks they need.
+// is large, checks that read standard input or leave a file's buffer unflushed, checks that
+// only print a line, and a thread-local object that aborts as its check's thread exits.
+// Each prints a line first, so that the tests see its output up to the end. The end-to-end
+// tests (tests/e2e/fatal_checks.py) select the checks they need.
 #undef NDEBUG  // the failed assert must fire in every build type
 #include <sys/mman.h>
 #include <unistd.h>
@@ -297,6 +298,46 @@ void waits_after_a_line() {
   for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// An object whose destructor aborts, made thread-local by fatal::thread_local_aborts_at_exit:
+// it ends the process as that check's thread exits, after the check has been reported. It
+// waits first (at most 10 s) until fatal::sleeps_beside_an_exit runs, so that a check that
+// did nothing wrong is running when it does.
+std::atomic<bool> thread_local_armed{false};
+std::atomic<bool> sleeper_runs{false};
+std::atomic<bool> thread_local_aborts{false};
+
+struct AbortsWhenDestroyed {
+  AbortsWhenDestroyed() = default;
+  AbortsWhenDestroyed(const AbortsWhenDestroyed&) = delete;
+  AbortsWhenDestroyed& operator=(const AbortsWhenDestroyed&) = delete;
+  ~AbortsWhenDestroyed() {
+    for (int i = 0; i < 1000 && !sleeper_runs.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    thread_local_aborts.store(true);
+    std::abort();
+  }
+};
+
+void thread_local_aborts_at_exit() {
+  static thread_local AbortsWhenDestroyed object;
+  (void)&object;
+  thread_local_armed.store(true);
+  std::cout << "a thread-local object armed\n";
+}
+
+// Once the checks started beside it have had time to finish, it says it runs; where that
+// thread-local object is armed, it then waits for the abort, which ends it, and elsewhere
+// it passes.
+void sleeps_beside_an_exit() {
+  std::cout << "sleeping\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sleeper_runs.store(true);
+  if (!thread_local_armed.load()) return;
+  for (int i = 0; i < 600 && !thread_local_aborts.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
   return {.name = name,
           .source_file = "tests/programs/fatal_main.cpp",
@@ -348,6 +389,8 @@ constexpr std::array table{
     check("fatal::prints_10", &prints<10>),
     check("fatal::reads_a_line", &reads_a_line),
     check("fatal::waits_after_a_line", &waits_after_a_line),
+    check("fatal::thread_local_aborts_at_exit", &thread_local_aborts_at_exit),
+    check("fatal::sleeps_beside_an_exit", &sleeps_beside_an_exit),
 };
 
 }  // namespace

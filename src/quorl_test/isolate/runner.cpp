@@ -31,22 +31,32 @@ constexpr int runner_pipe_floor = 200;
 // The program's disposition of SIGCHLD when RunnersWaitedFor had to change it.
 std::optional<struct sigaction> child_signal_of_the_program;
 
-// Sends the crash of a thread that a reported check spawned as that check's crash, for the
-// harness process to report as a late failure. False when the thread works for no check.
+// Sends the crash of a thread that a reported check spawned, or of the check's own thread on
+// its way out, as that check's crash, with the texts of its late failure, for the harness
+// process to report as a late failure. False when the thread works for no check.
 bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
                              std::span<const CheckDescriptor* const> checks) {
-  if (abnormal.context == nullptr) return false;
-  const auto owner = std::ranges::find(checks, abnormal.context->name(), &CheckDescriptor::name);
+  const CheckDescriptor* thread_of =
+      abnormal.context != nullptr ? &abnormal.context->check() : abnormal.own_check;
+  if (thread_of == nullptr) return false;
+  const auto owner = std::ranges::find(checks, thread_of->name, &CheckDescriptor::name);
   if (owner == checks.end()) return false;
   const bool crash = abnormal.kind == AbnormalKind::crash;
+  const bool own_thread = abnormal.context == nullptr;
+  const std::string name(thread_of->name);
   CheckEnd end;
   end.check = *owner;
   end.outcome = Outcome::crashed;
-  end.failure_message = abnormal_end_message(abnormal);
-  end.captured = abnormal_failure_text(
-      abnormal.context->name(), abnormal.thread_number, crash ? "crashed" : "ended the process",
-      *end.failure_message, crash ? std::optional<std::span<void* const>>(abnormal.frames) : std::nullopt,
-      *owner);
+  const std::string message = abnormal_end_message(abnormal);
+  end.failure_message = (own_thread ? "the thread that ran the check " + name
+                                    : "a thread that the check " + name + " started with spawn") +
+                        " failed after the check had been reported: " + message;
+  end.captured =
+      abnormal_failure_text(name, abnormal.thread_number, crash ? "crashed" : "ended the process", message,
+                            crash ? std::optional<std::span<void* const>>(abnormal.frames) : std::nullopt,
+                            *owner) +
+      "\nnote: the check " + name + " had already been reported when " +
+      (own_thread ? "the thread that ran it" : "a thread it started") + " failed; it counts as failed\n";
   writer.check_finished(end);
   return true;
 }

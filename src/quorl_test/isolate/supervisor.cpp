@@ -567,20 +567,17 @@ class Supervisor {
     }
   }
 
-  // What threads started with spawn() did after their checks had been reported, from
-  // every runner, after the last check: a late failure fails the check after all.
+  // What threads started with spawn(), or checks' own threads on their way out, did after
+  // their checks had been reported, from every runner, after the last check: a late failure
+  // fails the check after all. The runner wrote its texts, since it knows which thread it was.
   LateEnd crash_after_report(const CheckDescriptor& check, std::size_t position,
                              const CheckEnd& crash) const {
-    const std::string name(check.name);
     LateEnd late;
     late.check = &check;
     late.reported = reported_[position];
-    late.failure_message = "a thread that the check " + name +
-                           " started with spawn failed after the check had been reported: " +
-                           crash.failure_message.value_or("the check crashed");
+    late.failure_message = crash.failure_message.value_or("the check crashed");
     late.failure_kind = crash.failure_kind;
-    late.captured = std::string(crash.captured.view()) + "\nnote: the check " + name +
-                    " had already been reported when a thread it started failed; it counts as failed\n";
+    late.captured = crash.captured;
     return late;
   }
 

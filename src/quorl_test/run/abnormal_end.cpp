@@ -55,6 +55,7 @@ struct Record {
   int signal = 0;
   int status = 0;
   const CheckContext* context = nullptr;
+  const CheckDescriptor* own_check = nullptr;
   std::uint64_t thread_number = 0;
   pthread_t thread{};
   std::array<void*, 64> frames{};
@@ -118,7 +119,11 @@ class SafeText {
 void write_emergency_message() noexcept {
   SafeText text;
   text.append("\nerror: the report could not be completed: thread '");
-  text.append(record.context != nullptr ? record.context->name() : std::string_view("<unnamed>"));
+  if (record.context != nullptr) {
+    text.append(record.context->name());
+  } else {
+    text.append(record.own_check != nullptr ? record.own_check->name : std::string_view("<unnamed>"));
+  }
   text.append("' (");
   text.append_number(record.thread_number);
   text.append(") ");
@@ -222,6 +227,9 @@ void take_record(AbnormalKind kind, int signal, int status) noexcept {
   record.signal = signal;
   record.status = status;
   record.context = current_context().get();
+  // A check's own thread outlives its binding to the check: what it does on its way out
+  // is still that check's. Only the descriptor is read, never the context, which may be gone.
+  record.own_check = record.context == nullptr ? current_own_check() : nullptr;
   record.thread_number = current_thread_number();
   record.thread = pthread_self();
   record.recorded.store(true, std::memory_order_release);
@@ -395,6 +403,7 @@ std::optional<AbnormalEnd> abnormal_end() noexcept {
   end.signal = record.signal;
   end.status = record.status;
   end.context = record.context;
+  end.own_check = record.own_check;
   end.thread_number = record.thread_number;
   end.frames = std::span<void* const>(record.frames.data(), static_cast<std::size_t>(record.frame_count));
   return end;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <quorl_test/harness.hpp>
+
 namespace quorl_test::detail {
 
 class CheckContext;
@@ -31,6 +33,9 @@ struct AbnormalEnd {
   int status = 0;  // exit
   // The check of the thread that crashed or exited, null when it works for no check.
   const CheckContext* context = nullptr;
+  // Without a context: the check whose own thread it was, on its way out after the check
+  // ended (in its thread-local destructors, say); null for any other thread.
+  const CheckDescriptor* own_check = nullptr;
   std::uint64_t thread_number = 0;
   std::span<void* const> frames;  // that thread's stack when traces are on, innermost first
 };

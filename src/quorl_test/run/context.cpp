@@ -18,6 +18,7 @@ struct ThreadState {
   const std::shared_ptr<CheckContext>* context = nullptr;  // owned by the innermost binding
   CaptureBuffer* capture = nullptr;  // (*context)->capture(), cached for the write paths
   std::uint64_t number = 0;
+  const CheckDescriptor* own_check = nullptr;  // the check this thread was made for, if any
 };
 const std::shared_ptr<CheckContext> no_context;
 
@@ -108,6 +109,13 @@ std::uint64_t current_thread_number() noexcept {
 void claim_main_thread_number() noexcept {
   if (this_thread.number == 0) this_thread.number = 1;
 }
+
+void claim_check_thread(const CheckDescriptor& check, std::uint64_t thread_number) noexcept {
+  this_thread.own_check = &check;
+  this_thread.number = thread_number;
+}
+
+const CheckDescriptor* current_own_check() noexcept { return this_thread.own_check; }
 
 ThreadBinding::ThreadBinding(std::shared_ptr<CheckContext> context, std::uint64_t thread_number) noexcept
     : context_(std::move(context)),

@@ -185,6 +185,14 @@ class CheckContext {
 [[nodiscard]] std::uint64_t allocate_thread_number() noexcept;
 void claim_main_thread_number() noexcept;
 
+// Marks the calling thread, made by the harness to run `check`, as that check's own thread
+// with number `thread_number`, for the rest of its life: what the thread does on its way
+// out (its thread-local destructors) is still the check's, after its binding has gone.
+void claim_check_thread(const CheckDescriptor& check, std::uint64_t thread_number) noexcept;
+// The check the calling thread was made for, null on any other thread. A plain read of
+// trivially destructible thread-local data: safe in a signal handler on an exiting thread.
+[[nodiscard]] const CheckDescriptor* current_own_check() noexcept;
+
 // Binds the calling thread to a check for the binding's lifetime, then restores what was
 // bound before.
 class ThreadBinding {

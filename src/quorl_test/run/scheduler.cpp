@@ -123,6 +123,7 @@ void* check_thread_main(void* argument) {
   const AlternateSignalStack signal_stack;  // at the top of this thread's own stack
   Job& job = *static_cast<Job*>(argument);
   job.thread = pthread_self();
+  claim_check_thread(*job.check, job.thread_number);
   set_os_thread_name(job.check->name);
   job.end = run_check_here(*job.check, job.context, job.thread_number);
   job.queue->push(job.index);
@@ -636,11 +637,14 @@ class Scheduler {
     std::optional<std::size_t> culprit;
     if (end.kind != AbnormalKind::interrupt) {
       for (const std::size_t index : active_) {
-        if (end.context != nullptr && state_->jobs[index].context.get() == end.context) culprit = index;
+        const Job& job = state_->jobs[index];
+        if (end.context != nullptr && job.context.get() == end.context) culprit = index;
+        if (end.own_check != nullptr && job.check == end.own_check) culprit = index;
       }
       // A thread the check started without spawn() works for no check; with one check
-      // running, it is that check's.
-      if (!culprit && end.context == nullptr && active_.size() == 1) culprit = active_.front();
+      // running, it is that check's. A check's own thread on its way out is never a guess.
+      if (!culprit && end.context == nullptr && end.own_check == nullptr && active_.size() == 1)
+        culprit = active_.front();
     }
     if (end.kind != AbnormalKind::interrupt && settings_.process_ends_after_run) {
       // In a runner of --isolate the checks cut short beside a crash run again, and the
@@ -650,15 +654,17 @@ class Scheduler {
         if (culprit != index) give_back_backtrace_hint(*state_->jobs[index].check);
       }
     }
-    // In a runner of --isolate a thread that a finished check spawned fails that check
-    // after all: the runner sends this text as the check's late report, and only there.
-    const bool in_late_report = settings_.process_ends_after_run && end.context != nullptr &&
-                                std::ranges::find(checks_, &end.context->check()) != checks_.end();
+    // In a runner of --isolate a thread that a finished check spawned, or the check's own
+    // thread on its way out, fails that check after all: the runner sends this text as the
+    // check's late report, and only there.
+    const CheckDescriptor* owner = end.context != nullptr ? &end.context->check() : end.own_check;
+    const bool in_late_report = settings_.process_ends_after_run && owner != nullptr &&
+                                std::ranges::find(checks_, owner) != checks_.end();
     if (end.kind != AbnormalKind::interrupt && !culprit && !in_late_report) {
       // The thread works for no running check: its failure text goes to standard error.
       const bool crash = end.kind == AbnormalKind::crash;
       write_check_stderr(abnormal_failure_text(
-          end.context != nullptr ? end.context->name() : std::string_view("<unnamed>"), end.thread_number,
+          owner != nullptr ? owner->name : std::string_view("<unnamed>"), end.thread_number,
           crash ? "crashed" : "ended the process", abnormal_end_message(end),
           crash ? std::optional<std::span<void* const>>(end.frames) : std::nullopt, nullptr));
     }
@@ -691,7 +697,8 @@ class Scheduler {
       result.outcome = Outcome::crashed;
       result.failure_message = abnormal_end_message(end);
       const bool crash = end.kind == AbnormalKind::crash;
-      const std::string label(end.context != nullptr ? job.context->name() : std::string_view("<unnamed>"));
+      const bool named = end.context != nullptr || end.own_check != nullptr;
+      const std::string label(named ? job.context->name() : std::string_view("<unnamed>"));
       const bool captured_here = job.context->capture() != nullptr;
       const std::string text = abnormal_failure_text(
           label, end.thread_number, crash ? "crashed" : "ended the process", *result.failure_message,
