@@ -211,14 +211,17 @@ struct RunLeftovers {
   StillRunning still_running;
   // The last runner of an isolated run, which had ended its run when the report went on:
   // reaped once the report is complete (see reap_when_done).
-  pid_t runner_to_reap = 0;
+  EndingRunner runner_to_reap;
 };
 
 // The last runner of an isolated run has said its last word and is on its way out through
-// _exit(); the process does not wait for the kernel to tear it down. It is reaped now if it
-// is gone already, else once the next isolated run of this process is complete (or by the
-// system, when this process ends first).
-void reap_when_done(pid_t runner) {
+// _exit(), flushing its streams; the process waits a short while for that (its byte came
+// while the report was completed, as a rule), not for the kernel to tear it down. It is
+// reaped now if it is gone already, else once the next isolated run of this process is
+// complete (or by the system, when this process ends first).
+void reap_when_done(EndingRunner& ending) {
+  await_streams_flushed(ending);
+  const pid_t runner = ending.pid;
   static pid_t left_unreaped = 0;
   if (left_unreaped > 0) {
     while (waitpid(left_unreaped, nullptr, 0) < 0 && errno == EINTR) {
@@ -369,7 +372,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   }
   RunLeftovers left;
   int status = carry_out(plan, streams, platform, left);
-  if (left.runner_to_reap > 0) reap_when_done(left.runner_to_reap);
+  if (left.runner_to_reap.pid > 0) reap_when_done(left.runner_to_reap);
   if (plan.premature_exit_file) {
     if (auto removed = remove_file(*plan.premature_exit_file); !removed) {
       status = refuse(streams, "cannot remove the premature-exit file TEST_PREMATURE_EXIT_FILE \"" +

@@ -223,17 +223,21 @@ void EventWriter::check_late(const LateEnd& late) {
 void EventWriter::run_finished(const RunEnd&) {}
 
 void EventWriter::runner_ended(const RunnerEnd& end, bool clean_end) {
-  // The runner ends with _exit(): what its checks left in the streams' buffers goes now,
-  // before the last event, after which the harness process may end. At a clean end, which
-  // stands for the end of the program, every stream, as exit() flushes them; but no other
-  // stream's lock may hold up the end for long.
+  // The runner ends with _exit(): what its checks left in the buffers of the standard
+  // streams goes now, before the last event, after which the harness process may end.
   flush_standard_streams();
-  if (clean_end) {
-    constexpr auto other_streams_patience = std::chrono::milliseconds(100);
-    flush_every_stream_within(other_streams_patience);
-  }
   put_end(end);
   flush();
+  if (!clean_end) return;
+  // Every other stream now, as exit() flushes them, and then one byte more, which the
+  // harness process waits for (a short while) before it ends: fflush(nullptr) waits for the
+  // lock of each stream, and a thread blocked in a read of one (a reader of standard input
+  // that a check left behind) holds it for good. Such a runner is ended then, and the
+  // streams before the held one in the C library's list are flushed all the same.
+  std::fflush(nullptr);
+  const char flushed = 0;
+  while (::write(fd_, &flushed, 1) < 0 && errno == EINTR) {
+  }
 }
 
 void EventWriter::put_end(const RunnerEnd& end) {

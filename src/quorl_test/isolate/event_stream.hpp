@@ -94,7 +94,8 @@ class EventWriter final : public Reporter {
   [[noreturn]] void stopped_at_time_limit() override;
 
   // The last event of a runner whose run ended, and of one that could not go on.
-  // `clean_end`: no crash, exit or interrupt ended it, and it ends with _exit(0).
+  // `clean_end`: no crash, exit or interrupt ended it, and it ends with _exit(0): then
+  // every other stream is flushed after the event, and one byte follows (see EndingRunner).
   void runner_ended(const RunnerEnd& end, bool clean_end);
   // Whether a check was sent as crashed: the runner's handler named a running check.
   [[nodiscard]] bool sent_crash() const noexcept { return sent_crash_; }

@@ -3,12 +3,15 @@
 #include "quorl_test/isolate/runner.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -194,6 +197,25 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
   close(ends[1]);
   if (answers[1] >= 0) close(answers[1]);
   return Runner{pid, ends[0], answers[0]};
+}
+
+void await_streams_flushed(EndingRunner& runner) noexcept {
+  if (runner.events < 0) return;
+  constexpr auto patience = std::chrono::milliseconds(100);
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  bool flushed = runner.flushed;
+  while (!flushed) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{runner.events, POLLIN, 0};
+    const int ready = poll(&watched, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) break;
+    flushed = ready > 0;  // the byte, or the end of the pipe: the runner has gone
+  }
+  if (!flushed) kill(runner.pid, SIGKILL);
+  close(runner.events);
+  runner.events = -1;
 }
 
 void acknowledge_start(const Runner& runner) noexcept {

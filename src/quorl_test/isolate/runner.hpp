@@ -73,6 +73,19 @@ struct Runner {
                                                               const PositionOf& positions,
                                                               const Platform& platform);
 
+// A runner that ended its run cleanly and is on its way to _exit(0): after its last event
+// it flushes the process's other streams and sends one byte more on its pipe, `events`.
+struct EndingRunner {
+  pid_t pid = 0;  // 0: none
+  int events = -1;
+  bool flushed = false;  // the byte came with the last event
+};
+
+// Waits a short while for an ending runner's byte (or its pipe's end), ends a runner stuck
+// in that flush (a stream's lock held for good by a thread blocked in a read), and closes
+// the pipe. The runner is still to be reaped.
+void await_streams_flushed(EndingRunner& runner) noexcept;
+
 // Tells a runner with capture off that the line of the start it announced last has been
 // written out: its check may now start, and write. Never waits, and a runner that has gone
 // is no failure (nor a SIGPIPE).

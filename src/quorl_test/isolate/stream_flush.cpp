@@ -1,13 +1,8 @@
-// Flushing a runner's streams before it ends: the standard pairs under their locks, the
-// other streams on a helper thread that is waited for no longer than a bound.
+// Flushing a runner's standard streams before it ends, each pair under its C stream's lock.
 #include "quorl_test/isolate/stream_flush.hpp"
 
 #include <cstdio>
-#include <future>
 #include <iostream>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 #include "quorl_test/run/stream_lock.hpp"
 
@@ -36,20 +31,6 @@ void flush_standard_streams() {
     sync_buffer(std::cerr);
     std::fflush(stderr);
   }
-}
-
-bool flush_every_stream_within(std::chrono::milliseconds bound) {
-  std::promise<void> flushed;
-  const std::future<void> done = flushed.get_future();
-  try {
-    std::thread([flushed = std::move(flushed)]() mutable {
-      std::fflush(nullptr);
-      flushed.set_value();
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;  // no thread to wait on: the other streams keep their buffers
-  }
-  return done.wait_for(bound) == std::future_status::ready;
 }
 
 }  // namespace quorl_test::detail

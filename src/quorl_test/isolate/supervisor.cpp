@@ -119,7 +119,7 @@ class Supervisor {
     for (std::size_t i = 0; i < checks.size(); ++i) positions_.emplace(checks[i], i);
   }
 
-  std::expected<RunEnd, std::string> run(pid_t& runner_to_reap) {
+  std::expected<RunEnd, std::string> run(EndingRunner& runner_to_reap) {
     const RunnersWaitedFor waited_for;
     int fruitless = 0;
     while (status_ && interrupts_.received() == 0) {
@@ -164,7 +164,7 @@ class Supervisor {
     }
     std::optional<std::string> unowned;
     if (status_ && interrupts_.received() == 0) unowned = unowned_end_left();
-    runner_to_reap = std::exchange(unreaped_, 0);
+    runner_to_reap = std::exchange(ending_, EndingRunner{});
     if (interrupts_.received() != 0) totals_.cut_short = true;
     if (!status_) return std::unexpected(std::move(status_.error()));
     if (!totals_.cut_short) {
@@ -221,6 +221,8 @@ class Supervisor {
     share.hint_shown = hint_shown_;
     share.pipe_closed = notes_.pipe_closed();
     if (share.pipe_closed != nullptr) share.pipe_closed->store(false);
+    // What the last runner flushes as it ends goes out before the next one writes.
+    finish_ending();
     // The runner starts with a copy of this process: nothing may wait in its buffers.
     std::cout.flush();
     std::cerr.flush();
@@ -233,7 +235,7 @@ class Supervisor {
     interrupts_.pass_on_to(runner->pid);
     read_events(pass, *runner);
     interrupts_.pass_on_to(0);
-    close(runner->events);
+    if (ending_.pid != runner->pid) close(runner->events);
     if (runner->acknowledgements >= 0) close(runner->acknowledgements);
     pass.pipe_closed = share.pipe_closed != nullptr && share.pipe_closed->load();
   }
@@ -314,9 +316,10 @@ class Supervisor {
         ignore = true;
       }
       if (pass.ended && !pass.end.cut_short && !pass.error && !ignore) {
-        // The runner has said all it will: it is on its way to _exit(0). The report goes on
-        // while it ends, and it is reaped once the report is complete.
-        reap_later(runner.pid);
+        // The runner has said all it will: it is on its way to _exit(0), flushing its other
+        // streams. The report goes on while it ends, and it is reaped once the report is
+        // complete, or before the next runner starts.
+        ending_ = EndingRunner{runner.pid, runner.events, reader.has_partial()};
         return;
       }
     }
@@ -339,9 +342,11 @@ class Supervisor {
     return true;
   }
 
-  void reap_later(pid_t pid) {
-    if (unreaped_ != 0) reap_now(unreaped_);
-    unreaped_ = pid;
+  void finish_ending() {
+    if (ending_.pid == 0) return;
+    await_streams_flushed(ending_);
+    reap_now(ending_.pid);
+    ending_ = EndingRunner{};
   }
 
   static void reap_now(pid_t pid) {
@@ -622,7 +627,7 @@ class Supervisor {
   bool hint_shown_ = false;
   RunEnd totals_;
   std::expected<void, std::string> status_;
-  pid_t unreaped_ = 0;  // the last runner that ended its run cleanly, not yet waited for
+  EndingRunner ending_;  // the last runner that ended its run cleanly, not yet waited for
 };
 
 }  // namespace
@@ -631,7 +636,7 @@ std::expected<RunEnd, std::string> run_isolated(std::span<const CheckDescriptor*
                                                 const RunSettings& settings, BacktraceMode backtrace,
                                                 Reporter& reporter, OutputSink& report_out,
                                                 OutputSink& messages, const Platform& platform,
-                                                InterruptWatch& interrupts, pid_t& runner_to_reap) {
+                                                InterruptWatch& interrupts, EndingRunner& runner_to_reap) {
   Supervisor supervisor(checks, settings, backtrace, reporter, report_out, messages, platform, interrupts);
   return supervisor.run(runner_to_reap);
 }

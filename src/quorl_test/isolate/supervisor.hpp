@@ -15,6 +15,7 @@
 
 #include "quorl_test/io/output_sink.hpp"
 #include "quorl_test/isolate/interrupt_watch.hpp"
+#include "quorl_test/isolate/runner.hpp"
 #include "quorl_test/report/reporter.hpp"
 #include "quorl_test/run/failure.hpp"
 #include "quorl_test/run/scheduler.hpp"
@@ -28,6 +29,6 @@ namespace quorl_test::detail {
 [[nodiscard]] std::expected<RunEnd, std::string> run_isolated(
     std::span<const CheckDescriptor* const> checks, const RunSettings& settings, BacktraceMode backtrace,
     Reporter& reporter, OutputSink& report_out, OutputSink& messages, const Platform& platform,
-    InterruptWatch& interrupts, pid_t& runner_to_reap);
+    InterruptWatch& interrupts, EndingRunner& runner_to_reap);
 
 }  // namespace quorl_test::detail
