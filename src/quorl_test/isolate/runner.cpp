@@ -45,21 +45,17 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   const auto owner = std::ranges::find(checks, thread_of->name, &CheckDescriptor::name);
   if (owner == checks.end()) return false;
   const bool crash = abnormal.kind == AbnormalKind::crash;
-  const bool own_thread = abnormal.context == nullptr;
-  const std::string name(thread_of->name);
+  const LateThread thread = abnormal.context == nullptr ? LateThread::own : LateThread::spawned;
   CheckEnd end;
   end.check = *owner;
   end.outcome = Outcome::crashed;
   const std::string message = abnormal_end_message(abnormal);
-  end.failure_message = (own_thread ? "the thread that ran the check " + name
-                                    : "a thread that the check " + name + " started with spawn") +
-                        " failed after the check had been reported: " + message;
+  end.failure_message = late_failure_message(thread_of->name, thread, message);
   end.captured =
-      abnormal_failure_text(name, abnormal.thread_number, crash ? "crashed" : "ended the process", message,
-                            crash ? std::optional<std::span<void* const>>(abnormal.frames) : std::nullopt,
-                            *owner) +
-      "\nnote: the check " + name + " had already been reported when " +
-      (own_thread ? "the thread that ran it" : "a thread it started") + " failed; it counts as failed\n";
+      abnormal_failure_text(
+          thread_of->name, abnormal.thread_number, crash ? "crashed" : "ended the process", message,
+          crash ? std::optional<std::span<void* const>>(abnormal.frames) : std::nullopt, *owner) +
+      late_failure_note(thread_of->name, thread);
   writer.check_finished(end);
   return true;
 }

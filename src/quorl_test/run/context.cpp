@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "quorl_test/run/failure.hpp"
+
 namespace quorl_test::detail {
 namespace {
 
@@ -44,8 +46,7 @@ void CheckContext::record_failure(CheckFailure failure) {
     if (!failure_) failure_ = std::move(failure);
     return;
   }
-  write_to_standard_error("error: a thread that the check " + std::string(name()) +
-                          " started with spawn failed after the check had been reported: " + failure.message +
+  write_to_standard_error("error: " + late_failure_message(name(), LateThread::spawned, failure.message) +
                           "\n");
   failed_after_report.store(true);
   if (late_failures_closed.load()) {

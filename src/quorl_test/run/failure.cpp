@@ -171,6 +171,19 @@ std::optional<StepFailure> take_thrown_step_failure() noexcept {
   fail_with_header("failed", message, FailureKind::assertion);
 }
 
+std::string late_failure_message(std::string_view check, LateThread thread, std::string_view message) {
+  const std::string name(check);
+  return (thread == LateThread::own ? "the thread that ran the check " + name
+                                    : "a thread that the check " + name + " started with spawn") +
+         " failed after the check had been reported: " + std::string(message);
+}
+
+std::string late_failure_note(std::string_view check, LateThread thread) {
+  return "\nnote: the check " + std::string(check) + " had already been reported when " +
+         (thread == LateThread::own ? "the thread that ran it" : "a thread it started") +
+         " failed; it counts as failed\n";
+}
+
 std::string abnormal_failure_text(std::string_view label, std::uint64_t thread_number, std::string_view what,
                                   std::string_view message, std::optional<std::span<void* const>> frames,
                                   const CheckDescriptor* captured_for) {

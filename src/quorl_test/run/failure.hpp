@@ -82,6 +82,17 @@ void write_check_stderr(std::string_view text);
                                                 std::optional<std::span<void* const>> frames,
                                                 const CheckDescriptor* captured_for);
 
+// A thread that failed after its check had been reported: one the check started with
+// spawn(), or the check's own thread on its way out (in its thread-local destructors).
+enum class LateThread : std::uint8_t { spawned, own };
+
+// "a thread that the check NAME started with spawn failed after the check had been
+// reported: MESSAGE", or for its own thread "the thread that ran the check NAME failed ...".
+[[nodiscard]] std::string late_failure_message(std::string_view check, LateThread thread,
+                                               std::string_view message);
+// The note that ends such a check's late output: it counts as failed.
+[[nodiscard]] std::string late_failure_note(std::string_view check, LateThread thread);
+
 // The hint line about stack traces is shown only with the first step failure of the
 // process; tests of that rule start afresh with this.
 void reset_backtrace_hint_for_tests() noexcept;

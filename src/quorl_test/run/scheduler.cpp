@@ -514,14 +514,10 @@ class Scheduler {
       end.check = entry.check;
       end.reported = entry.reported;
       if (late.failure) {
-        const std::string name(entry.check->name);
         end.failure_message =
-            "a thread that the check " + name +
-            " started with spawn failed after the check had been reported: " + late.failure->message;
+            late_failure_message(entry.check->name, LateThread::spawned, late.failure->message);
         end.failure_kind = late.failure->kind;
-        late.output.append(
-            "\nnote: the check " + name +
-            " had already been reported when a thread it started failed; it counts as failed\n");
+        late.output.append(late_failure_note(entry.check->name, LateThread::spawned));
         if (!counts_as_failed(end.reported)) {
           if (end.reported == Outcome::passed) --totals_.passed;
           if (end.reported == Outcome::ignored) --totals_.ignored;
