@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "quorl_test/cli/sharding.hpp"
 #include "quorl_test/cli/shuffle.hpp"
 #include "quorl_test/io/report_files.hpp"
 #include "quorl_test/isolate/interrupt_watch.hpp"
+#include "quorl_test/isolate/runner.hpp"
 #include "quorl_test/isolate/supervisor.hpp"
 #include "quorl_test/report/reporters.hpp"
 #include "quorl_test/run/abnormal_end.hpp"
@@ -212,22 +214,19 @@ struct RunLeftovers {
   // The last runner of an isolated run, which had ended its run when the report went on:
   // reaped once the report is complete (see reap_when_done).
   EndingRunner runner_to_reap;
+  // Keeps the runners waited for until the last one has been reaped.
+  std::optional<RunnersWaitedFor> runners_waited_for;
 };
 
 // The last runner of an isolated run has said its last word and is on its way out through
 // _exit(), flushing its streams; the process waits a short while for that (its byte came
-// while the report was completed, as a rule), not for the kernel to tear it down. It is
-// reaped now if it is gone already, else once the next isolated run of this process is
-// complete (or by the system, when this process ends first).
+// while the report was completed, as a rule), then for its end, which nothing can hold up
+// any more. None of the program's children is one it did not start once the run returns.
 void reap_when_done(EndingRunner& ending) {
   await_streams_flushed(ending);
-  const pid_t runner = ending.pid;
-  static pid_t left_unreaped = 0;
-  if (left_unreaped > 0) {
-    while (waitpid(left_unreaped, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  while (waitpid(ending.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  left_unreaped = waitpid(runner, nullptr, WNOHANG) == 0 ? runner : 0;
+  ending.pid = 0;
 }
 
 // Everything of the run but the end of the process for checks left running.
@@ -249,6 +248,7 @@ int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, 
   } else {
     // Interrupts during the run and its report; execute() ends the process by the first.
     left.interrupts.emplace();
+    left.runners_waited_for.emplace();
   }
   const auto started = std::chrono::steady_clock::now();
   report.run_started(
@@ -373,6 +373,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   RunLeftovers left;
   int status = carry_out(plan, streams, platform, left);
   if (left.runner_to_reap.pid > 0) reap_when_done(left.runner_to_reap);
+  left.runners_waited_for.reset();
   if (plan.premature_exit_file) {
     if (auto removed = remove_file(*plan.premature_exit_file); !removed) {
       status = refuse(streams, "cannot remove the premature-exit file TEST_PREMATURE_EXIT_FILE \"" +

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <iostream>
@@ -394,6 +395,79 @@ TEST(Isolate, ARunnerIsWaitedForWhateverTheProgramDoesWithSIGCHLD) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(testing::count_of(run.out, "test child::b_sees_the_programs ... ok\n"), 1u) << run.out;
+  }
+}
+
+// Once an isolated run has returned, the program has no child it did not start: a wait()
+// of its own later gets its own child, not a runner.
+TEST(Isolate, NoRunnerIsLeftAsAChildOnceTheRunReturns) {
+  const std::array checks{make_check("child::passes", [] {})};
+  for (int round = 0; round < 3; ++round) {
+    const auto run = run_harness(checks, {"--isolate"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left after round " << round;
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// A child of the program's own that ends while the checks run in runners. The check
+// lets it end and waits until it has.
+struct OwnChild {
+  pid_t pid = 0;
+  int go = -1;  // the writing end of the pipe the child waits on
+};
+OwnChild own_child;
+char state_of(pid_t pid) {
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return '?';
+  char state = '?';
+  if (std::fscanf(stat, "%*d (%*[^)]) %c", &state) != 1) state = '?';
+  std::fclose(stat);
+  return state;
+}
+void lets_the_programs_child_end() {
+  if (write(own_child.go, "x", 1) != 1) fail("cannot tell the program's child to end");
+  for (int i = 0; i < 5000 && state_of(own_child.pid) != 'Z'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (state_of(own_child.pid) != 'Z') fail("the program's child did not end");
+}
+std::atomic<int> sigchld_heard{0};
+void counts_sigchld(int) { sigchld_heard.fetch_add(1); }
+
+// What the program asked for SIGCHLD still holds for its own children that end during an
+// isolated run: with SIGCHLD ignored they do not stay zombies, and a handler hears of them.
+TEST(Isolate, TheProgramsOwnChildThatEndsDuringTheRunIsDealtWithAsItAsked) {
+  for (void (*const disposition)(int) : {SIG_IGN, &counts_sigchld}) {
+    int go[2];  // NOLINT(*-avoid-c-arrays): pipe takes an array
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char byte = 0;
+      _exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    close(go[0]);
+    own_child = {child, go[1]};
+    sigchld_heard.store(0);
+    struct sigaction program{};
+    program.sa_handler = disposition;
+    sigemptyset(&program.sa_mask);
+    struct sigaction saved{};
+    sigaction(SIGCHLD, &program, &saved);
+    const std::array checks{make_check("child::lets_the_programs_end", &lets_the_programs_child_end)};
+    const auto run = run_harness(checks, {"--isolate"});
+    const int heard = sigchld_heard.load();
+    const pid_t reaped = waitpid(child, nullptr, WNOHANG);
+    sigaction(SIGCHLD, &saved, nullptr);
+    close(go[1]);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    if (disposition == SIG_IGN) {
+      EXPECT_EQ(reaped, -1) << "the program's child stayed a zombie";
+    } else {
+      EXPECT_GE(heard, 1) << "the program's handler did not hear of its child";
+      EXPECT_EQ(reaped, child);
+    }
   }
 }
 

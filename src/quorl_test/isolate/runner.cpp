@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,8 +149,23 @@ RunnersWaitedFor::RunnersWaitedFor() noexcept {
 
 RunnersWaitedFor::~RunnersWaitedFor() {
   if (!child_signal_of_the_program) return;
-  sigaction(SIGCHLD, &*child_signal_of_the_program, nullptr);
+  const struct sigaction program = *child_signal_of_the_program;
+  sigaction(SIGCHLD, &program, nullptr);
   child_signal_of_the_program.reset();
+  // A child of the program's own that ended meanwhile was neither reaped nor signalled:
+  // under SIG_IGN (or SA_NOCLDWAIT) the kernel would have reaped it, and a handler hears of
+  // it now (a SIGCHLD handler copes with signals that merge into one).
+  const bool reaped_by_the_kernel = ((program.sa_flags & SA_SIGINFO) == 0 && program.sa_handler == SIG_IGN) ||
+                                    (program.sa_flags & SA_NOCLDWAIT) != 0;
+  if (reaped_by_the_kernel) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  const bool handled = (program.sa_flags & SA_SIGINFO) != 0 ||
+                       (program.sa_handler != SIG_IGN && program.sa_handler != SIG_DFL);
+  siginfo_t ended{};
+  if (handled && waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0)
+    raise(SIGCHLD);
 }
 
 std::expected<Runner, std::string> start_runner(const RunnerShare& share, const PositionOf& positions,

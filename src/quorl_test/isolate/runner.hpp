@@ -51,6 +51,8 @@ class RunnerNotes {
 // (one that reaps every child): its wait status tells how it ended,
 // and its pid cannot be another process's while the harness process may still signal it.
 // Each runner gets the program's own disposition back, for the children of its checks.
+// Its end gives the program's own children what they missed meanwhile, so it goes only
+// once every runner has been reaped.
 class RunnersWaitedFor {
  public:
   RunnersWaitedFor() noexcept;

@@ -120,7 +120,6 @@ class Supervisor {
   }
 
   std::expected<RunEnd, std::string> run(EndingRunner& runner_to_reap) {
-    const RunnersWaitedFor waited_for;
     int fruitless = 0;
     while (status_ && interrupts_.received() == 0) {
       Pass pass;
