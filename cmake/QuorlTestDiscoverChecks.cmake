@@ -102,12 +102,14 @@ function(quorl_test_discover_checks_at_test_time)
   set(properties "${written_PROPERTIES}")
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
   # A test passes only when the program printed its summary of success, in any layout (the
-  # colour codes of --color always included): an exit status of 0 alone may come from a check
-  # that called _exit(0) before the report was complete. CTest ignores the exit status once a
-  # pass expression is set, so a sanitizer's report at exit (after the summary) fails the
-  # test through the fail expression.
+  # colour codes of --color always included), with its check among those passed: an exit
+  # status of 0 alone may come from a check that called _exit(0) before the report was
+  # complete, and a run that selected nothing (a name that did not come back byte for byte
+  # from the listing, whose JSON carries ill-formed UTF-8 as U+FFFD) ran no check. CTest
+  # ignores the exit status once a pass expression is set, so a sanitizer's report at exit
+  # (after the summary) fails the test through the fail expression.
   _quorl_test_bracket(pass_rule
-    "\ntest result: [^ ]*ok[^ ]*\\. ;\"event\":\"suite_finished\",\"outcome\":\"ok\";<testsuites [^>]* failures=\"0\" errors=\"0\"")
+    "\ntest result: [^ ]*ok[^ ]*\\. [1-9][0-9]* passed;\"event\":\"suite_finished\",\"outcome\":\"ok\",\"passed\":[1-9];<testsuites [^>]* tests=\"[1-9][0-9]*\" failures=\"0\" errors=\"0\"")
   _quorl_test_bracket(fail_rule "ERROR: [A-Za-z]*Sanitizer")
   # A check that ended by skip() passed no step and failed none: CTest shows it as skipped.
   # ("." stands for the summary's ';', which would split the list of expressions.)

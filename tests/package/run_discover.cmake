@@ -22,8 +22,12 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -j2 
 if(status EQUAL 0)
   message(FATAL_ERROR "the test of consumer::leaves_early passed:\n${output}${errors}")
 endif()
-expect("${output}" "75% tests passed, 1 tests failed out of 4")
+expect("${output}" "60% tests passed, 2 tests failed out of 5")
 expect("${output}" "Test +#[0-9]+: consumer::leaves_early [.]+[*]+Failed +Required regular expression not found")
+# The check whose name is not UTF-8 comes back from the listing under another name, which
+# selects nothing: its test fails instead of passing without running the check.
+expect("${output}" "Test +#[0-9]+: consumer::caf[^ ]* [.]+[*]+Failed +Required regular expression not found")
+expect("${output}" "[0-9]+: running 0 tests\n")
 expect("${output}" "consumer::not_ready_yet[^\n]*Disabled")
 # The one that calls skip() shows as skipped, not as passed.
 expect("${output}" "Test +#[0-9]+: consumer::needs_a_device [.]+[*]+Skipped")
@@ -43,11 +47,11 @@ expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in t
 # variables of ENVIRONMENT, two labels) stays one value.
 string(REGEX MATCHALL "Test timeout computed to be: 120\n" timeouts "${output}")
 list(LENGTH timeouts count)
-if(NOT count EQUAL 4)
-  message(FATAL_ERROR "expected the TIMEOUT property on the four tests that ran, found ${count}:\n${output}")
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "expected the TIMEOUT property on the five tests that ran, found ${count}:\n${output}")
 endif()
 # Both labels of the one LABELS value select every test.
 foreach(label consumer discovered)
   run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L ${label} -N)
-  expect("${output}" "Total Tests: 5")
+  expect("${output}" "Total Tests: 6")
 endforeach()

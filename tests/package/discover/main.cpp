@@ -1,5 +1,5 @@
 // A program with its own check table: two checks that run, one that is ignored, one that
-// skips itself and one that ends the process with _exit(0). The check
+// skips itself, one that ends the process with _exit(0) and one whose name is not UTF-8. The check
 // sees_its_test_environment passes only when the test's environment comes from the
 // PROPERTIES given to quorl_test_discover_checks().
 #include <unistd.h>
@@ -37,6 +37,10 @@ void needs_a_device() { quorl_test::skip("no device here"); }
 // Ends the process with status 0 before any report: its test must fail all the same.
 void leaves_early() { _exit(0); }
 
+// Its name is Latin-1, which the JSON listing cannot give back byte for byte: its test then
+// selects no check, and must fail rather than pass.
+void named_in_latin_1() {}
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t line, void (*body)(),
                                             bool ignored = false) {
   const std::uint64_t column = 6;  // after "void "
@@ -54,11 +58,12 @@ constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t
 }
 
 constexpr std::array table{
-    check("consumer::adds_numbers", 15, &adds_numbers),
-    check("consumer::leaves_early", 32, &leaves_early),
-    check("consumer::needs_a_device", 29, &needs_a_device),
-    check("consumer::not_ready_yet", 26, &not_ready_yet, true),
-    check("consumer::sees_its_test_environment", 20, &sees_its_test_environment),
+    check("consumer::adds_numbers", 16, &adds_numbers),
+    check("consumer::caf\xe9", 42, &named_in_latin_1),
+    check("consumer::leaves_early", 38, &leaves_early),
+    check("consumer::needs_a_device", 35, &needs_a_device),
+    check("consumer::not_ready_yet", 32, &not_ready_yet, true),
+    check("consumer::sees_its_test_environment", 27, &sees_its_test_environment),
 };
 
 }  // namespace consumer
