@@ -404,7 +404,8 @@ class ScopedNote : NoteFrame {
 // Adds a line to the failure text of every step that fails while the note is in scope,
 // innermost note last: a string as it is, any other value as "EXPRESSION = value". The
 // expression is evaluated only when a step fails, so it must stay valid and should have
-// no side effects.
-#define QUORL_TEST_NOTE(...)                                                                 \
-  const ::quorl_test::detail::ScopedNote QUORL_TEST_DETAIL_JOIN(quorl_test_note_, __LINE__)( \
+// no side effects. Several notes may share a line (a macro of the program's own that
+// expands to two, say): each gets a name of its own.
+#define QUORL_TEST_NOTE(...)                                                                    \
+  const ::quorl_test::detail::ScopedNote QUORL_TEST_DETAIL_JOIN(quorl_test_note_, __COUNTER__)( \
       #__VA_ARGS__, [&]() -> decltype(auto) { return (__VA_ARGS__); })

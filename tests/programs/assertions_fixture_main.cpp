@@ -152,15 +152,19 @@ FIXTURE_CHECK(inner_failure_is_not_a_throw) {
   QUORL_TEST_ASSERT_NO_THROW(fails_inside());
 }
 
+// Two notes from one line, as a macro of the program's own makes them.
+#define NOTE_ROW_AND_CELL(row, cell) \
+  QUORL_TEST_NOTE(row);              \
+  QUORL_TEST_NOTE(cell + " of 3")
+
 FIXTURE_CHECK(notes_in_scope) {
   QUORL_TEST_NOTE("reading the table");
   {
     QUORL_TEST_NOTE("a note that went out of scope");
   }
   for (int row = 0; row < 3; ++row) {
-    QUORL_TEST_NOTE(row);
     const std::string cell = "cell " + std::to_string(row);
-    QUORL_TEST_NOTE(cell + " of 3");
+    NOTE_ROW_AND_CELL(row, cell);
     QUORL_TEST_ASSERT(row < 2);  // L:notes_in_scope
   }
 }
