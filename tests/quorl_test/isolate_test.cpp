@@ -555,6 +555,45 @@ TEST(Isolate, ALateFailureBeforeATimeLimitStillFailsItsCheck) {
   EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
 }
 
+// A thread that a finished check spawned fails once the next check runs, and that check
+// then ends its runner: the runner sends the late failure after the crash's report.
+std::atomic<bool> late_failure_may_come{false};
+std::thread thread_with_a_late_failure;
+
+void leaves_a_late_failure() {
+  thread_with_a_late_failure = spawn([] {
+    for (int i = 0; i < 500 && !late_failure_may_come.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::cout << "the thread writes late\n";
+    fail("a late failure");
+  });
+}
+template <void (*end)()>
+void ends_its_runner_after_the_late_failure() {
+  late_failure_may_come.store(true);
+  thread_with_a_late_failure.join();
+  end();
+}
+void aborts() { std::abort(); }
+void exits() { std::exit(3); }
+
+TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
+  for (void (*const ends)() :
+       {&ends_its_runner_after_the_late_failure<&aborts>, &ends_its_runner_after_the_late_failure<&exits>}) {
+    const std::array checks{make_check("late::a_leaves_a_failure", &leaves_a_late_failure),
+                            make_check("late::b_ends_its_runner", ends)};
+    const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(
+        testing::count_of(run.out, "test late::a_leaves_a_failure ... FAILED (after it had been reported)\n"),
+        1u)
+        << run.out;
+    EXPECT_NE(run.out.find("the thread writes late\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
+  }
+}
+
 // An object whose destructor aborts on its check's thread once the harness has tried to reap
 // that thread `reaps_before_the_abort` times: the harness then waits in its join of the thread.
 std::atomic<pthread_t> thread_on_its_way_out{};

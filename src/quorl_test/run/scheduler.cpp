@@ -527,9 +527,11 @@ class Scheduler {
   }
 
   // What threads started with spawn() did after their checks had been reported: a late
-  // failure fails the check after all. Later failures are told on standard error.
-  void report_late() {
+  // failure fails the check after all. Later failures are told on standard error. The
+  // checks of `except` are left out.
+  void report_late(const CheckDescriptor* except = nullptr) {
     for (Lingering& entry : lingering_) {
+      if (entry.check == except) continue;
       CheckContext::Late late = entry.context->take_late();
       if (!late.failure && late.output.empty()) continue;
       LateEnd end;
@@ -696,6 +698,12 @@ class Scheduler {
       std::erase_if(state_->unjoined, [&](const StillRunning::State::FinishingThread& finishing) {
         return pthread_equal(finishing.thread, end.thread) != 0;
       });
+      if (settings_.process_ends_after_run) {
+        // A runner of --isolate ends with this report: what threads of finished checks did
+        // goes with it, as at the time limit. The check whose thread ended the runner is
+        // left out: the runner sends its late crash as its late report.
+        report_late(owner);
+      }
     }
     // Threads that handed over their results are on their way out: reap them, with a
     // bounded wait, since the process ends without waiting for the others.
