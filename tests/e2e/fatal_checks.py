@@ -22,7 +22,7 @@ import time
 
 from common import differences, environment, print_outcome, text
 
-CHECKS = 41  # in the fixture's table
+CHECKS = 42  # in the fixture's table
 ONE = ["--test-threads", "1"]
 FOUR = ["--test-threads", "4"]
 

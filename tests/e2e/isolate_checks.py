@@ -129,6 +129,10 @@ TLS_PLAIN_REPORT = pretty_report(
     [("fatal::passes", "ok"), (TLS_CHECK, "ok"), ("fatal::sleeps_beside_an_exit", "not finished")],
     [("fatal::sleeps_beside_an_exit", "sleeping\n")], 2, 1)
 
+# fatal::thread_local_aborts_a_moment_later aborts in a thread-local destructor while the
+# harness waits to join its thread: as the run ends, or once the check after it has ended.
+MOMENT_CHECK = "fatal::thread_local_aborts_a_moment_later"
+MOMENT_CRASH = crash_text(MOMENT_CHECK, "crashed", signal_message(6, "SIGABRT"))
 
 def outcome_word(name, messages):
     return "FAILED" if name in messages else "ok"
@@ -257,6 +261,22 @@ def cases():
         table.append(dict(name=f"the same without --isolate, {workers[1]} worker(s)", isolate=False,
                           args=[*workers, "--exact", *TLS_CHECKS], unordered=workers == FOUR,
                           stdout=TLS_PLAIN_REPORT, stderr=TLS_CRASH, status=-signal.SIGABRT))
+    for after in ([], ["fatal::prints_01"]):
+        names = [MOMENT_CHECK, *after]
+        table.append(dict(name=f"a crash in a thread-local destructor while its thread is joined, {len(names)} "
+                          "check(s)", args=[*ONE, "--exact", *names], stdout=pretty_report(
+                              [(name, "ok") for name in names] + [(MOMENT_CHECK, "FAILED (after it had been reported)")],
+                              [], len(after), 1, selected=len(names)).replace(
+                                  "\ntest result:",
+                                  f"\nfailures:\n\n---- {MOMENT_CHECK} stdout after the check ended ----\n" +
+                                  MOMENT_CRASH + f"\nnote: the check {MOMENT_CHECK} had already been reported when "
+                                  "the thread that ran it failed; it counts as failed\n\n\nfailures:\n"
+                                  f"    {MOMENT_CHECK}\n\ntest result:").replace(" 1 tests\n", " 1 test\n")))
+        table.append(dict(name=f"the same without --isolate, {len(names)} check(s)", isolate=False,
+                          args=[*ONE, "--exact", *names],
+                          stdout=pretty_report([(name, "ok") for name in names], [], len(names), 0).replace(
+                              "test result: ok", "test result: FAILED").replace(" 1 tests\n", " 1 test\n"),
+                          stderr=MOMENT_CRASH, status=-signal.SIGABRT))
     table.append(dict(name="QUORL_TEST_ISOLATE=1", args=[*ONE, "--exact", "fatal::passes", "fatal::aborts"],
                       isolate=False, env={"QUORL_TEST_ISOLATE": "1"},
                       stdout=pretty(["fatal::passes", "fatal::aborts"], SERIAL_OUTPUT,

@@ -338,6 +338,25 @@ void sleeps_beside_an_exit() {
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
+// A thread-local object whose destructor aborts a moment after its check has been reported,
+// while the harness reaps that check's thread: made by
+// fatal::thread_local_aborts_a_moment_later, which fatal::prints_01 follows in the table.
+struct AbortsAMomentLater {
+  AbortsAMomentLater() = default;
+  AbortsAMomentLater(const AbortsAMomentLater&) = delete;
+  AbortsAMomentLater& operator=(const AbortsAMomentLater&) = delete;
+  ~AbortsAMomentLater() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::abort();
+  }
+};
+
+void thread_local_aborts_a_moment_later() {
+  static thread_local AbortsAMomentLater object;
+  (void)&object;
+  std::cout << "a thread-local object armed\n";
+}
+
 constexpr quorl_test::CheckDescriptor check(std::string_view name, void (*body)()) {
   return {.name = name,
           .source_file = "tests/programs/fatal_main.cpp",
@@ -377,6 +396,7 @@ constexpr std::array table{
     check("fatal::leaves_a_stdin_reader", &leaves_a_stdin_reader),
     check("fatal::reads_stdin", &reads_stdin),
     check("fatal::writes_a_log_file", &writes_a_log_file),
+    check("fatal::thread_local_aborts_a_moment_later", &thread_local_aborts_a_moment_later),
     check("fatal::prints_01", &prints<1>),
     check("fatal::prints_02", &prints<2>),
     check("fatal::prints_03", &prints<3>),

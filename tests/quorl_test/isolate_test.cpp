@@ -2,6 +2,7 @@
 // as without it, the setting that turns it on, and the errors when no runner can start or
 // runners keep ending before any check starts. Crashes, _exit() and the time limit are
 // the end-to-end tests' (tests/e2e/isolate_checks.py).
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -625,6 +627,109 @@ TEST(Isolate, ALateFailureBeforeATimeLimitStillFailsItsCheck) {
       << run.out;
   EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
+}
+
+// A thread that a finished check spawned fails once the next check runs, and that check
+// then ends its runner: the runner sends the late failure after the crash's report.
+std::atomic<bool> late_failure_may_come{false};
+std::thread thread_with_a_late_failure;
+
+void leaves_a_late_failure() {
+  thread_with_a_late_failure = spawn([] {
+    for (int i = 0; i < 500 && !late_failure_may_come.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::cout << "the thread writes late\n";
+    fail("a late failure");
+  });
+}
+template <void (*end)()>
+void ends_its_runner_after_the_late_failure() {
+  late_failure_may_come.store(true);
+  thread_with_a_late_failure.join();
+  end();
+}
+void aborts() { std::abort(); }
+void exits() { std::exit(3); }
+
+TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
+  for (void (*const ends)() :
+       {&ends_its_runner_after_the_late_failure<&aborts>, &ends_its_runner_after_the_late_failure<&exits>}) {
+    const std::array checks{make_check("late::a_leaves_a_failure", &leaves_a_late_failure),
+                            make_check("late::b_ends_its_runner", ends)};
+    const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(
+        testing::count_of(run.out, "test late::a_leaves_a_failure ... FAILED (after it had been reported)\n"),
+        1u)
+        << run.out;
+    EXPECT_NE(run.out.find("the thread writes late\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
+  }
+}
+
+// An object whose destructor aborts on its check's thread once the harness has tried to reap
+// that thread `reaps_before_the_abort` times: the harness then waits in its join of the thread.
+std::atomic<pthread_t> thread_on_its_way_out{};
+std::atomic<bool> on_its_way_out{false};
+std::atomic<int> reaps_of_that_thread{0};
+int reaps_before_the_abort = 1;
+
+int counted_try_join(pthread_t thread, void** result) {
+  if (on_its_way_out.load() && pthread_equal(thread, thread_on_its_way_out.load()) != 0)
+    reaps_of_that_thread.fetch_add(1);
+  return pthread_tryjoin_np(thread, result);
+}
+
+struct AbortsOnceJoined {
+  AbortsOnceJoined() = default;
+  AbortsOnceJoined(const AbortsOnceJoined&) = delete;
+  AbortsOnceJoined& operator=(const AbortsOnceJoined&) = delete;
+  ~AbortsOnceJoined() {
+    thread_on_its_way_out.store(pthread_self());
+    on_its_way_out.store(true);
+    for (int i = 0; i < 500 && reaps_of_that_thread.load() < reaps_before_the_abort; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the join follows that reap at once
+    std::abort();
+  }
+};
+
+void arms_a_thread_local() {
+  static thread_local AbortsOnceJoined object;
+  (void)&object;
+  std::cout << "armed\n";
+}
+
+// The crash fails the check late, with its output kept, in about the time of the checks:
+// the harness does not wait in the join until the crashed thread's watchdog gives up.
+TEST(Isolate, ACrashOnAThreadOnItsWayOutWhileTheHarnessJoinsItFailsItsCheckLate) {
+  const std::array checks{make_check("tls::a_arms", &arms_a_thread_local), make_check("tls::b_quick", &quick),
+                          make_check("tls::c_quick", &quick)};
+  struct Case {
+    std::size_t checks;
+    int reaps;  // the join comes after B has finished, or when the run waits for every thread
+    std::string_view summary;
+  };
+  for (const Case& run_of : {Case{3, 2, "2 passed; 1 failed;"}, Case{1, 1, "0 passed; 1 failed;"}}) {
+    reaps_before_the_abort = run_of.reaps;
+    const auto run = run_harness(std::span(checks).first(run_of.checks),
+                                 {"--isolate", "--test-threads", "1", "--show-output"}, {},
+                                 detail::Platform{.try_join_thread = &counted_try_join});
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << run_of.checks;
+    EXPECT_EQ(testing::count_of(run.out, "test tls::a_arms ... FAILED (after it had been reported)\n"), 1u)
+        << run.out;
+    EXPECT_NE(run.out.find("---- tls::a_arms stdout ----\narmed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the check crashed with signal 6 (SIGABRT)\n"), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.find("note: the check tls::a_arms had already been reported when the thread that ran it "
+                     "failed; it counts as failed"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. " + std::string(run_of.summary)), std::string::npos)
+        << run.out;
+  }
 }
 
 // The runner gathers its events for a while after each write; a check that runs long does

@@ -184,9 +184,9 @@ void note_join(std::uintptr_t stack) {
   stacks_out.erase(stack);
 }
 
-int watched_join(pthread_t thread, void** result) {
+int watched_join(pthread_t thread, void** result, const timespec* until) {
   const std::uintptr_t stack = stack_of(thread);
-  const int error = pthread_join(thread, result);
+  const int error = pthread_timedjoin_np(thread, result, until);
   if (error == 0) note_join(stack);
   return error;
 }
@@ -222,7 +222,7 @@ TEST(CheckThreads, AStackIsReusedOnlyAfterItsThreadWasJoined) {
     most_stacks_out = 0;
     const auto run = testing::run_harness(table, {"--test-threads", workers}, {},
                                           {.create_thread = &watched_create,
-                                           .join_thread = &watched_join,
+                                           .timed_join_thread = &watched_join,
                                            .try_join_thread = &watched_try_join});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(joins, table.size()) << "every thread is joined by the end";

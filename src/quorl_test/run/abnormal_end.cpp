@@ -405,6 +405,7 @@ std::optional<AbnormalEnd> abnormal_end() noexcept {
   end.context = record.context;
   end.own_check = record.own_check;
   end.thread_number = record.thread_number;
+  if (record.kind != AbnormalKind::interrupt) end.thread = record.thread;
   end.frames = std::span<void* const>(record.frames.data(), static_cast<std::size_t>(record.frame_count));
   return end;
 }

@@ -8,6 +8,7 @@
 // with write(2) and ends the process itself.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -37,6 +38,7 @@ struct AbnormalEnd {
   // ended (in its thread-local destructors, say); null for any other thread.
   const CheckDescriptor* own_check = nullptr;
   std::uint64_t thread_number = 0;
+  pthread_t thread{};             // the thread that crashed or exited (not for an interrupt)
   std::span<void* const> frames;  // that thread's stack when traces are on, innermost first
 };
 

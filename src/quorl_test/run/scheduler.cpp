@@ -30,6 +30,17 @@ using Clock = std::chrono::steady_clock;
 // one, or within a tenth of the limit if that is sooner, is reported with it.
 constexpr auto limits_together_within = std::chrono::milliseconds(100);
 
+// How often a join of a check thread that has not ended yet looks for an abnormal end.
+constexpr auto abnormal_end_looked_for_every = std::chrono::milliseconds(10);
+
+// The time of the system clock `after` from now, as the timed join takes it.
+timespec system_time_after(std::chrono::nanoseconds after) {
+  const auto since_epoch = (std::chrono::system_clock::now() + after).time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())};
+}
+
 // Finished jobs travel from the check threads to the main thread here. The storage is
 // reserved up front for as many results as can be on their way at once, and emptied
 // whenever the main thread has taken them all, so that a check thread does not allocate.
@@ -165,7 +176,7 @@ struct StillRunning::State {
   State(std::size_t capacity, std::size_t stack_size, const Platform& platform)
       : queue(capacity),
         stacks(stack_size),
-        join_thread(platform.join_thread),
+        timed_join_thread(platform.timed_join_thread),
         try_join_thread(platform.try_join_thread),
         launcher(capacity) {}
 
@@ -183,14 +194,23 @@ struct StillRunning::State {
   // stack returns to the pool only then, so a thread that is never joined keeps its own.
   std::vector<FinishingThread> unjoined;
   StackPool stacks;
-  Platform::JoinThread join_thread;
+  Platform::TimedJoinThread timed_join_thread;
   Platform::JoinThread try_join_thread;
   // Declared last: its threads end before anything they use goes.
   ThreadLauncher launcher;
 
-  void join(const FinishingThread& finishing) {
-    join_thread(finishing.thread, nullptr);
+  // Waits for the thread to end, unless an abnormal end is recorded first: a thread that
+  // crashes on its way out (in a thread-local destructor) waits for the report of its crash,
+  // which this thread would then never write. A thread that ends at once is joined at once.
+  // False when it gave up; the thread keeps its stack then.
+  [[nodiscard]] bool join(const FinishingThread& finishing) {
+    for (;;) {
+      const timespec until = system_time_after(abnormal_end_looked_for_every);
+      if (timed_join_thread(finishing.thread, nullptr, &until) != ETIMEDOUT) break;
+      if (abnormal_end_recorded()) return false;
+    }
     stacks.release(finishing.stack);
+    return true;
   }
 
   bool try_join(const FinishingThread& finishing) {
@@ -229,10 +249,7 @@ struct StillRunning::State {
   void reap(const Job& job, std::size_t keep) {
     if (job.on_own_thread) unjoined.push_back(FinishingThread{job.thread, job.stack});
     reap_finished();
-    if (unjoined.size() > keep) {
-      join(unjoined.front());
-      unjoined.erase(unjoined.begin());
-    }
+    if (unjoined.size() > keep && join(unjoined.front())) unjoined.erase(unjoined.begin());
   }
 
   // A job of a check reported at its time limit has come back: its thread has ended.
@@ -263,8 +280,10 @@ struct StillRunning::State {
       if (popped.abnormal) return false;
       if (popped.job) retire_timed_out(jobs[*popped.job], unjoined.size() + 1);
     }
-    for (const FinishingThread& finishing : unjoined) join(finishing);
-    unjoined.clear();
+    while (!unjoined.empty()) {
+      if (!join(unjoined.front())) return false;
+      unjoined.erase(unjoined.begin());
+    }
     launcher.stop();
     return true;
   }
@@ -331,9 +350,12 @@ class Scheduler {
     report_late();
     if (still_running != nullptr && !state_->timed_out.empty()) {
       *still_running = StillRunning(std::move(state_));
-    } else if (!state_->wait_for_all() || settings_.process_ends_after_run) {
-      // An abnormal end came while waiting, or the process's end unmaps the stacks.
+    } else if (!state_->wait_for_all()) {
+      // An abnormal end came while waiting: a thread on its way out crashed or exited, say.
+      report_abnormal_end();
       left_behind_ = state_.release();
+    } else if (settings_.process_ends_after_run) {
+      left_behind_ = state_.release();  // the process's end unmaps the stacks
     }
     if (!status_) return std::unexpected(std::move(status_.error()));
     return totals_;
@@ -505,9 +527,11 @@ class Scheduler {
   }
 
   // What threads started with spawn() did after their checks had been reported: a late
-  // failure fails the check after all. Later failures are told on standard error.
-  void report_late() {
+  // failure fails the check after all. Later failures are told on standard error. The
+  // checks of `except` are left out.
+  void report_late(const CheckDescriptor* except = nullptr) {
     for (Lingering& entry : lingering_) {
+      if (entry.check == except) continue;
       CheckContext::Late late = entry.context->take_late();
       if (!late.failure && late.output.empty()) continue;
       LateEnd end;
@@ -668,6 +692,18 @@ class Scheduler {
     for (const std::size_t index : running) {
       report_unfinished(index, end, culprit == index);
       report_progress();
+    }
+    if (end.kind != AbnormalKind::interrupt) {
+      // The parked thread never ends: it is not waited for below.
+      std::erase_if(state_->unjoined, [&](const StillRunning::State::FinishingThread& finishing) {
+        return pthread_equal(finishing.thread, end.thread) != 0;
+      });
+      if (settings_.process_ends_after_run) {
+        // A runner of --isolate ends with this report: what threads of finished checks did
+        // goes with it, as at the time limit. The check whose thread ended the runner is
+        // left out: the runner sends its late crash as its late report.
+        report_late(owner);
+      }
     }
     // Threads that handed over their results are on their way out: reap them, with a
     // bounded wait, since the process ends without waiting for the others.

@@ -29,8 +29,10 @@ namespace quorl_test::detail {
 struct Platform {
   using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   CreateThread create_thread = &pthread_create;
+  // Joins a check thread, waiting until the given time of the system clock at most.
+  using TimedJoinThread = int (*)(pthread_t, void**, const timespec*);
+  TimedJoinThread timed_join_thread = &pthread_timedjoin_np;
   using JoinThread = int (*)(pthread_t, void**);
-  JoinThread join_thread = &pthread_join;
   JoinThread try_join_thread = &pthread_tryjoin_np;
   // With more than one worker, a check running this long is reported once.
   std::chrono::steady_clock::duration long_running_after = std::chrono::seconds(60);
