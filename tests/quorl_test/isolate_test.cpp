@@ -668,6 +668,48 @@ TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
   }
 }
 
+// A check whose spawned thread fails once the check has been reported, and whose own thread
+// then crashes on its way out, after the runner has sent that failure: it counts once.
+std::atomic<bool> spawned_failure_written{false};
+struct AbortsAfterTheSpawnedFailure {
+  AbortsAfterTheSpawnedFailure() = default;
+  AbortsAfterTheSpawnedFailure(const AbortsAfterTheSpawnedFailure&) = delete;
+  AbortsAfterTheSpawnedFailure& operator=(const AbortsAfterTheSpawnedFailure&) = delete;
+  ~AbortsAfterTheSpawnedFailure() {
+    for (int i = 0; i < 500 && !spawned_failure_written.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run's end sends the failure
+    std::abort();
+  }
+};
+void fails_late_twice() {
+  static thread_local AbortsAfterTheSpawnedFailure object;
+  (void)&object;
+  spawn([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    spawned_failure_written.store(true);
+    fail("a late failure");
+  }).detach();
+}
+void waits_for_the_spawned_failure() {
+  for (int i = 0; i < 500 && !spawned_failure_written.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(Isolate, ACheckThatFailsLateTwiceCountsOnce) {
+  spawned_failure_written.store(false);
+  const std::array checks{make_check("late::a_fails_late_twice", &fails_late_twice),
+                          make_check("late::b_waits", &waits_for_the_spawned_failure)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(
+      testing::count_of(run.out, "test late::a_fails_late_twice ... FAILED (after it had been reported)\n"),
+      2u)
+      << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+}
+
 // An object whose destructor aborts on its check's thread once the harness has tried to reap
 // that thread `reaps_before_the_abort` times: the harness then waits in its join of the thread.
 std::atomic<pthread_t> thread_on_its_way_out{};

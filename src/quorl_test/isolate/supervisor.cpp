@@ -585,12 +585,16 @@ class Supervisor {
     return late;
   }
 
+  // A check with more than one late failure (a spawned thread's, then a crash on its own
+  // thread on its way out) counts as failed once.
   void report_late() {
     for (const LateEnd& late : late_) {
-      if (late.failure_message && !counts_as_failed(late.reported)) {
-        if (late.reported == Outcome::passed) --totals_.passed;
-        if (late.reported == Outcome::ignored) --totals_.ignored;
+      Outcome& reported = reported_[positions_.at(late.check)];
+      if (late.failure_message && !counts_as_failed(reported)) {
+        if (reported == Outcome::passed) --totals_.passed;
+        if (reported == Outcome::ignored) --totals_.ignored;
         ++totals_.failed;
+        reported = Outcome::failed;
       }
       report([&] { reporter_.check_late(late); });
     }
