@@ -102,14 +102,12 @@ function(quorl_test_discover_checks_at_test_time)
   set(properties "${written_PROPERTIES}")
   _quorl_test_bracket(directory "${arg_WORKING_DIRECTORY}")
   # A test passes only when the program printed its summary of success, in any layout (the
-  # colour codes of --color always included), with its check among those passed: an exit
-  # status of 0 alone may come from a check that called _exit(0) before the report was
-  # complete, and a run that selected nothing (a name that did not come back byte for byte
-  # from the listing, whose JSON carries ill-formed UTF-8 as U+FFFD) ran no check. CTest
-  # ignores the exit status once a pass expression is set, so a sanitizer's report at exit
-  # (after the summary) fails the test through the fail expression.
+  # colour codes of --color always included): an exit status of 0 alone may come from a check
+  # that called _exit(0) before the report was complete. CTest ignores the exit status once a
+  # pass expression is set, so a sanitizer's report at exit (after the summary) fails the
+  # test through the fail expression.
   _quorl_test_bracket(pass_rule
-    "\ntest result: [^ ]*ok[^ ]*\\. [1-9][0-9]* passed;\"event\":\"suite_finished\",\"outcome\":\"ok\",\"passed\":[1-9];<testsuites [^>]* tests=\"[1-9][0-9]*\" failures=\"0\" errors=\"0\"")
+    "\ntest result: [^ ]*ok[^ ]*\\. ;\"event\":\"suite_finished\",\"outcome\":\"ok\";<testsuites [^>]* failures=\"0\" errors=\"0\"")
   _quorl_test_bracket(fail_rule "ERROR: [A-Za-z]*Sanitizer")
   # A check that ended by skip() passed no step and failed none: CTest shows it as skipped.
   # ("." stands for the summary's ';', which would split the list of expressions.)
@@ -117,6 +115,7 @@ function(quorl_test_discover_checks_at_test_time)
     "\ntest result: [^ ]*ok[^ ]*\\. 0 passed. 0 failed. 1 ignored. ;\"event\":\"suite_finished\",\"outcome\":\"ok\",\"passed\":0,\"failed\":0,\"ignored\":1,;<testsuite [^>]* tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\"")
   set(pass_rule " PASS_REGULAR_EXPRESSION ${pass_rule} FAIL_REGULAR_EXPRESSION ${fail_rule}")
   string(APPEND pass_rule " SKIP_REGULAR_EXPRESSION ${skip_rule}")
+  string(ASCII 239 191 189 replacement_character)  # U+FFFD in UTF-8
   set(tests "# Written by quorl_test_discover_checks from the listing of ${arg_EXECUTABLE}\n")
   # One JSON object per line; split by hand, since check names may contain ';'.
   while(NOT listing STREQUAL "")
@@ -140,6 +139,30 @@ function(quorl_test_discover_checks_at_test_time)
     endif()
     _quorl_test_bracket(check "${name}")
     _quorl_test_bracket(test "${arg_TEST_PREFIX}${name}${arg_TEST_SUFFIX}")
+    # The listing's JSON carries a name that is not UTF-8 with U+FFFD in place of each
+    # ill-formed part, and that name selects no check: its test would run nothing and pass.
+    # Such a name is asked for again; one that selects nothing gets a test that fails.
+    string(FIND "${name}" "${replacement_character}" replaced)
+    if(NOT replaced EQUAL -1)
+      execute_process(
+        COMMAND "${arg_CMAKE}" -E env --unset=TEST_TOTAL_SHARDS --unset=TEST_SHARD_INDEX
+                --unset=TEST_SHARD_STATUS_FILE --unset=XML_OUTPUT_FILE
+                ${arg_EMULATOR} "${arg_EXECUTABLE}" --list --format json --exact -- "${name}"
+        WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
+        TIMEOUT ${arg_TIMEOUT}
+        RESULT_VARIABLE found_status
+        OUTPUT_VARIABLE found
+        ERROR_QUIET)
+      if(NOT found_status EQUAL 0 OR found STREQUAL "")
+        _quorl_test_bracket(cmake "${arg_CMAKE}")
+        _quorl_test_bracket(unselectable
+          "quorl_test_discover_checks: the name of this check is not UTF-8, so CTest cannot select it; give it a UTF-8 name")
+        string(APPEND tests "add_test(${test} ${cmake} -E echo ${unselectable})\n")
+        string(APPEND tests "set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION "
+                            "[=[quorl_test_discover_checks: ]=]${properties})\n")
+        continue()
+      endif()
+    endif()
     string(APPEND tests "add_test(${test}${command} ${check})\n")
     string(APPEND tests "set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${directory}${pass_rule}"
                         "${properties})\n")

@@ -22,23 +22,23 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -j2 
 if(status EQUAL 0)
   message(FATAL_ERROR "the test of consumer::leaves_early passed:\n${output}${errors}")
 endif()
-expect("${output}" "60% tests passed, 2 tests failed out of 5")
+expect("${output}" "67% tests passed, 2 tests failed out of 6")
 expect("${output}" "Test +#[0-9]+: consumer::leaves_early [.]+[*]+Failed +Required regular expression not found")
 # The check whose name is not UTF-8 comes back from the listing under another name, which
-# selects nothing: its test fails instead of passing without running the check.
-expect("${output}" "Test +#[0-9]+: consumer::caf[^ ]* [.]+[*]+Failed +Required regular expression not found")
-expect("${output}" "[0-9]+: running 0 tests\n")
+# selects nothing: its test fails, saying why, instead of passing without running the check.
+expect("${output}" "Test +#[0-9]+: consumer::caf[^ ]* [.]+[*]+Failed +Error regular expression found in output")
+expect("${output}" "[0-9]+: quorl_test_discover_checks: the name of this check is not UTF-8, so CTest cannot select it; give it a UTF-8 name\n")
 expect("${output}" "consumer::not_ready_yet[^\n]*Disabled")
 # The one that calls skip() shows as skipped, not as passed.
 expect("${output}" "Test +#[0-9]+: consumer::needs_a_device [.]+[*]+Skipped")
-foreach(name adds_numbers sees_its_test_environment)
+foreach(name adds_numbers keeps_[^.]* sees_its_test_environment)
   expect("${output}" "Test +#[0-9]+: consumer::${name} [.]+ +Passed")
   expect("${output}" "[0-9]+: test consumer::${name} [.][.][.] ok")
 endforeach()
 string(REGEX MATCHALL "[0-9]+: running 1 test\n" single_runs "${output}")
 list(LENGTH single_runs count)
-if(NOT count EQUAL 4)
-  message(FATAL_ERROR "expected four runs of one check each, found ${count}:\n${output}")
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "expected five runs of one check each, found ${count}:\n${output}")
 endif()
 # EXTRA_ARGS: --show-output shows the passed check's output.
 expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in the consumer")
@@ -47,11 +47,11 @@ expect("${output}" "---- consumer::adds_numbers stdout ----\n[0-9]+: adding in t
 # variables of ENVIRONMENT, two labels) stays one value.
 string(REGEX MATCHALL "Test timeout computed to be: 120\n" timeouts "${output}")
 list(LENGTH timeouts count)
-if(NOT count EQUAL 5)
-  message(FATAL_ERROR "expected the TIMEOUT property on the five tests that ran, found ${count}:\n${output}")
+if(NOT count EQUAL 6)
+  message(FATAL_ERROR "expected the TIMEOUT property on the six tests that ran, found ${count}:\n${output}")
 endif()
 # Both labels of the one LABELS value select every test.
 foreach(label consumer discovered)
   run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/build -L ${label} -N)
-  expect("${output}" "Total Tests: 6")
+  expect("${output}" "Total Tests: 7")
 endforeach()

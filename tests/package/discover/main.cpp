@@ -38,8 +38,9 @@ void needs_a_device() { quorl_test::skip("no device here"); }
 void leaves_early() { _exit(0); }
 
 // Its name is Latin-1, which the JSON listing cannot give back byte for byte: its test then
-// selects no check, and must fail rather than pass.
+// selects no check, and must fail rather than pass. A name with U+FFFD of its own is kept.
 void named_in_latin_1() {}
+void named_with_a_replacement_character() {}
 
 constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t line, void (*body)(),
                                             bool ignored = false) {
@@ -60,6 +61,7 @@ constexpr quorl_test::CheckDescriptor check(std::string_view name, std::uint64_t
 constexpr std::array table{
     check("consumer::adds_numbers", 16, &adds_numbers),
     check("consumer::caf\xe9", 42, &named_in_latin_1),
+    check("consumer::keeps_\xef\xbf\xbd", 43, &named_with_a_replacement_character),
     check("consumer::leaves_early", 38, &leaves_early),
     check("consumer::needs_a_device", 35, &needs_a_device),
     check("consumer::not_ready_yet", 32, &not_ready_yet, true),
