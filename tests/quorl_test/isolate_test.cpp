@@ -435,12 +435,22 @@ void lets_the_programs_child_end() {
   if (state_of(own_child.pid) != 'Z') fail("the program's child did not end");
 }
 std::atomic<int> sigchld_heard{0};
-void counts_sigchld(int) { sigchld_heard.fetch_add(1); }
+std::atomic<pid_t> sigchld_from{0};
+void counts_sigchld(int, siginfo_t* info, void*) {
+  sigchld_heard.fetch_add(1);
+  sigchld_from.store(info->si_pid);
+}
 
 // What the program asked for SIGCHLD still holds for its own children that end during an
-// isolated run: with SIGCHLD ignored they do not stay zombies, and a handler hears of them.
+// isolated run: with SIGCHLD ignored (or SA_NOCLDWAIT) they do not stay zombies, and a
+// handler hears of them as it would from the kernel, with the child's pid.
 TEST(Isolate, TheProgramsOwnChildThatEndsDuringTheRunIsDealtWithAsItAsked) {
-  for (void (*const disposition)(int) : {SIG_IGN, &counts_sigchld}) {
+  struct Disposition {
+    bool handler;
+    int flags;
+  };
+  for (const Disposition disposition :
+       {Disposition{false, 0}, Disposition{true, SA_SIGINFO}, Disposition{true, SA_SIGINFO | SA_NOCLDWAIT}}) {
     int go[2];  // NOLINT(*-avoid-c-arrays): pipe takes an array
     ASSERT_EQ(pipe(go), 0);
     const pid_t child = fork();
@@ -452,8 +462,14 @@ TEST(Isolate, TheProgramsOwnChildThatEndsDuringTheRunIsDealtWithAsItAsked) {
     close(go[0]);
     own_child = {child, go[1]};
     sigchld_heard.store(0);
+    sigchld_from.store(0);
     struct sigaction program{};
-    program.sa_handler = disposition;
+    if (disposition.handler) {
+      program.sa_sigaction = &counts_sigchld;
+    } else {
+      program.sa_handler = SIG_IGN;
+    }
+    program.sa_flags = disposition.flags;
     sigemptyset(&program.sa_mask);
     struct sigaction saved{};
     sigaction(SIGCHLD, &program, &saved);
@@ -463,12 +479,12 @@ TEST(Isolate, TheProgramsOwnChildThatEndsDuringTheRunIsDealtWithAsItAsked) {
     const pid_t reaped = waitpid(child, nullptr, WNOHANG);
     sigaction(SIGCHLD, &saved, nullptr);
     close(go[1]);
+    const bool reaped_by_the_kernel = !disposition.handler || (disposition.flags & SA_NOCLDWAIT) != 0;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    if (disposition == SIG_IGN) {
-      EXPECT_EQ(reaped, -1) << "the program's child stayed a zombie";
-    } else {
-      EXPECT_GE(heard, 1) << "the program's handler did not hear of its child";
-      EXPECT_EQ(reaped, child);
+    EXPECT_EQ(reaped, reaped_by_the_kernel ? -1 : child) << "flags " << disposition.flags;
+    if (disposition.handler) {
+      EXPECT_GE(heard, 1) << "the program's handler did not hear of its child, flags " << disposition.flags;
+      EXPECT_EQ(sigchld_from.load(), child) << "flags " << disposition.flags;
     }
   }
 }

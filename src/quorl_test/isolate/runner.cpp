@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,20 +153,27 @@ RunnersWaitedFor::~RunnersWaitedFor() {
   const struct sigaction program = *child_signal_of_the_program;
   sigaction(SIGCHLD, &program, nullptr);
   child_signal_of_the_program.reset();
-  // A child of the program's own that ended meanwhile was neither reaped nor signalled:
-  // under SIG_IGN (or SA_NOCLDWAIT) the kernel would have reaped it, and a handler hears of
-  // it now (a SIGCHLD handler copes with signals that merge into one).
-  const bool reaped_by_the_kernel = ((program.sa_flags & SA_SIGINFO) == 0 && program.sa_handler == SIG_IGN) ||
-                                    (program.sa_flags & SA_NOCLDWAIT) != 0;
-  if (reaped_by_the_kernel) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-  }
+  // A child of the program's own that ended meanwhile was neither reaped nor signalled. Under
+  // SIG_IGN or SA_NOCLDWAIT the kernel would have reaped it; a handler hears of it now, as
+  // from the kernel: sent to the process, with the child's pid and status (a SIGCHLD handler
+  // copes with signals that merge into one).
   const bool handled = (program.sa_flags & SA_SIGINFO) != 0 ||
                        (program.sa_handler != SIG_IGN && program.sa_handler != SIG_DFL);
+  const bool reaped_by_the_kernel =
+      (!handled && program.sa_handler == SIG_IGN) || (program.sa_flags & SA_NOCLDWAIT) != 0;
   siginfo_t ended{};
-  if (handled && waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0)
-    raise(SIGCHLD);
+  bool any_ended = false;
+  for (;;) {
+    siginfo_t child{};
+    const int options = WEXITED | WNOHANG | (reaped_by_the_kernel ? 0 : WNOWAIT);
+    if (waitid(P_ALL, 0, &child, options) != 0 || child.si_pid == 0) break;
+    ended = child;
+    any_ended = true;
+    if (!reaped_by_the_kernel) break;  // left for the handler to reap
+  }
+  if (!handled || !any_ended) return;
+  // Only a process's first thread may send itself what looks like the kernel's signal.
+  if (syscall(SYS_rt_sigqueueinfo, getpid(), SIGCHLD, &ended) != 0) kill(getpid(), SIGCHLD);
 }
 
 std::expected<Runner, std::string> start_runner(const RunnerShare& share, const PositionOf& positions,
