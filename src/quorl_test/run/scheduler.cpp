@@ -33,7 +33,9 @@ constexpr auto limits_together_within = std::chrono::milliseconds(100);
 // How often a join of a check thread that has not ended yet looks for an abnormal end.
 constexpr auto abnormal_end_looked_for_every = std::chrono::milliseconds(10);
 
-// The time of the system clock `after` from now, as the timed join takes it.
+// The time of the system clock `after` from now, as the timed join takes it. (The join on
+// the monotonic clock is not one that ThreadSanitizer follows; a step of the system clock
+// only delays when an abnormal end is noticed, never a join of a thread that has ended.)
 timespec system_time_after(std::chrono::nanoseconds after) {
   const auto since_epoch = (std::chrono::system_clock::now() + after).time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
