@@ -685,16 +685,20 @@ TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
 }
 
 // A check whose spawned thread fails once the check has been reported, and whose own thread
-// then crashes on its way out, after the runner has sent that failure: it counts once.
-std::atomic<bool> spawned_failure_written{false};
+// then crashes on its way out, while the next check runs or after the runner has sent that
+// failure at the run's end: both are reported, and the check counts once.
+// In memory the runners share: the next check runs again in a runner of its own.
+std::atomic<bool>& spawned_failure_written() { return shared_with_the_runners<std::atomic<bool>>(); }
+std::chrono::milliseconds crash_after_the_spawned_failure{0};
+std::chrono::milliseconds next_check_after_the_spawned_failure{0};
 struct AbortsAfterTheSpawnedFailure {
   AbortsAfterTheSpawnedFailure() = default;
   AbortsAfterTheSpawnedFailure(const AbortsAfterTheSpawnedFailure&) = delete;
   AbortsAfterTheSpawnedFailure& operator=(const AbortsAfterTheSpawnedFailure&) = delete;
   ~AbortsAfterTheSpawnedFailure() {
-    for (int i = 0; i < 500 && !spawned_failure_written.load(); ++i)
+    for (int i = 0; i < 500 && !spawned_failure_written().load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run's end sends the failure
+    std::this_thread::sleep_for(crash_after_the_spawned_failure);
     std::abort();
   }
 };
@@ -703,27 +707,42 @@ void fails_late_twice() {
   (void)&object;
   spawn([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    spawned_failure_written.store(true);
+    std::cout << "the spawned thread writes late\n";
+    spawned_failure_written().store(true);
     fail("a late failure");
   }).detach();
 }
 void waits_for_the_spawned_failure() {
-  for (int i = 0; i < 500 && !spawned_failure_written.load(); ++i)
+  for (int i = 0; i < 500 && !spawned_failure_written().load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(next_check_after_the_spawned_failure);
 }
 
 TEST(Isolate, ACheckThatFailsLateTwiceCountsOnce) {
-  spawned_failure_written.store(false);
-  const std::array checks{make_check("late::a_fails_late_twice", &fails_late_twice),
-                          make_check("late::b_waits", &waits_for_the_spawned_failure)};
-  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_EQ(
-      testing::count_of(run.out, "test late::a_fails_late_twice ... FAILED (after it had been reported)\n"),
-      2u)
-      << run.out;
-  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+  using std::chrono::milliseconds;
+  struct Order {
+    milliseconds crash_after;
+    milliseconds next_check_for;
+  };
+  // The crash while the next check runs; then after the run's end has sent the failure.
+  for (const Order order :
+       {Order{milliseconds(50), milliseconds(400)}, Order{milliseconds(300), milliseconds(50)}}) {
+    spawned_failure_written().store(false);
+    crash_after_the_spawned_failure = order.crash_after;
+    next_check_after_the_spawned_failure = order.next_check_for;
+    const std::array checks{make_check("late::a_fails_late_twice", &fails_late_twice),
+                            make_check("late::b_waits", &waits_for_the_spawned_failure)};
+    const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(
+        testing::count_of(run.out, "test late::a_fails_late_twice ... FAILED (after it had been reported)\n"),
+        2u)
+        << run.out;
+    EXPECT_NE(run.out.find("the spawned thread writes late\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the check crashed with signal 6 (SIGABRT)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+  }
 }
 
 // An object whose destructor aborts on its check's thread once the harness has tried to reap

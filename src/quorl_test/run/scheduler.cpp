@@ -702,9 +702,10 @@ class Scheduler {
       });
       if (settings_.process_ends_after_run) {
         // A runner of --isolate ends with this report: what threads of finished checks did
-        // goes with it, as at the time limit. The check whose thread ended the runner is
-        // left out: the runner sends its late crash as its late report.
-        report_late(owner);
+        // goes with it, as at the time limit, before the runner sends a late crash as its
+        // check's late report. A check whose spawned thread crashed is left out: that thread
+        // may hold the lock of what the check's threads did.
+        report_late(end.context != nullptr ? owner : nullptr);
       }
     }
     // Threads that handed over their results are on their way out: reap them, with a
