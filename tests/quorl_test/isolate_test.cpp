@@ -708,8 +708,12 @@ void fails_late_twice() {
   spawn([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::cout << "the spawned thread writes late\n";
+    try {
+      fail("a late failure");
+    } catch (...) {
+      // The failure is recorded: the other threads may go on.
+    }
     spawned_failure_written().store(true);
-    fail("a late failure");
   }).detach();
 }
 void waits_for_the_spawned_failure() {
