@@ -2,12 +2,10 @@
 // real process.
 #include "quorl_test/session.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -212,22 +210,12 @@ struct RunLeftovers {
   std::unique_ptr<CaptureInstallation> installation;
   StillRunning still_running;
   // The last runner of an isolated run, which had ended its run when the report went on:
-  // reaped once the report is complete (see reap_when_done).
+  // reaped once the report is complete, so that the program is left with no child it did
+  // not start.
   EndingRunner runner_to_reap;
   // Keeps the runners waited for until the last one has been reaped.
   std::optional<RunnersWaitedFor> runners_waited_for;
 };
-
-// The last runner of an isolated run has said its last word and is on its way out through
-// _exit(), flushing its streams; the process waits a short while for that (its byte came
-// while the report was completed, as a rule), then for its end, which nothing can hold up
-// any more. None of the program's children is one it did not start once the run returns.
-void reap_when_done(EndingRunner& ending) {
-  await_streams_flushed(ending);
-  while (waitpid(ending.pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  ending.pid = 0;
-}
 
 // Everything of the run but the end of the process for checks left running.
 int report_run(const RunPlan& plan, Reporter& reporter, const Streams& streams, const Platform& platform,
@@ -372,7 +360,7 @@ int execute(const RunPlan& plan, const Streams& streams, const Platform& platfor
   }
   RunLeftovers left;
   int status = carry_out(plan, streams, platform, left);
-  if (left.runner_to_reap.pid > 0) reap_when_done(left.runner_to_reap);
+  finish_ending_runner(left.runner_to_reap);
   left.runners_waited_for.reset();
   if (plan.premature_exit_file) {
     if (auto removed = remove_file(*plan.premature_exit_file); !removed) {

@@ -219,11 +219,11 @@ std::expected<Runner, std::string> start_runner(const RunnerShare& share, const 
   return Runner{pid, ends[0], answers[0]};
 }
 
-void await_streams_flushed(EndingRunner& runner) noexcept {
-  if (runner.events < 0) return;
+void finish_ending_runner(EndingRunner& runner) noexcept {
+  if (runner.pid == 0) return;
   constexpr auto patience = std::chrono::milliseconds(100);
   const auto give_up = std::chrono::steady_clock::now() + patience;
-  bool flushed = runner.flushed;
+  bool flushed = runner.flushed || runner.events < 0;
   while (!flushed) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
@@ -234,8 +234,10 @@ void await_streams_flushed(EndingRunner& runner) noexcept {
     flushed = ready > 0;  // the byte, or the end of the pipe: the runner has gone
   }
   if (!flushed) kill(runner.pid, SIGKILL);
-  close(runner.events);
-  runner.events = -1;
+  if (runner.events >= 0) close(runner.events);
+  while (waitpid(runner.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  runner = EndingRunner{};
 }
 
 void acknowledge_start(const Runner& runner) noexcept {

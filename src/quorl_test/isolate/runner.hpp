@@ -84,9 +84,10 @@ struct EndingRunner {
 };
 
 // Waits a short while for an ending runner's byte (or its pipe's end), ends a runner stuck
-// in that flush (a stream's lock held for good by a thread blocked in a read), and closes
-// the pipe. The runner is still to be reaped.
-void await_streams_flushed(EndingRunner& runner) noexcept;
+// in that flush (a stream's lock held for good by a thread blocked in a read), closes the
+// pipe, then reaps the runner: past its flush nothing can hold up its end. `runner` is
+// none afterwards.
+void finish_ending_runner(EndingRunner& runner) noexcept;
 
 // Tells a runner with capture off that the line of the start it announced last has been
 // written out: its check may now start, and write. Never waits, and a runner that has gone

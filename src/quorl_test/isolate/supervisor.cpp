@@ -221,7 +221,7 @@ class Supervisor {
     share.pipe_closed = notes_.pipe_closed();
     if (share.pipe_closed != nullptr) share.pipe_closed->store(false);
     // What the last runner flushes as it ends goes out before the next one writes.
-    finish_ending();
+    finish_ending_runner(ending_);
     // The runner starts with a copy of this process: nothing may wait in its buffers.
     std::cout.flush();
     std::cerr.flush();
@@ -339,19 +339,6 @@ class Supervisor {
       poll(nullptr, 0, reap_poll_milliseconds);
     }
     return true;
-  }
-
-  void finish_ending() {
-    if (ending_.pid == 0) return;
-    await_streams_flushed(ending_);
-    reap_now(ending_.pid);
-    ending_ = EndingRunner{};
-  }
-
-  static void reap_now(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
   }
 
   bool try_reap(Pass& pass, pid_t pid) {
