@@ -735,6 +735,17 @@ def blocked_in_a_write(pid, timeout):
     return False
 
 
+def fill(descriptor):
+    """Writes to a pipe through `descriptor`, which does not block, until it is full; the
+    number of bytes written."""
+    written = 0
+    try:
+        while True:
+            written += os.write(descriptor, b"#" * 512)
+    except BlockingIOError:
+        return written
+
+
 def interrupt_in_its_write(process, read_end, twice=False):
     """SIGINT to `process` once it waits in a write to its standard output, a full pipe that
     `read_end` reads (again 20 ms later with `twice`), then what it writes from there on, as
@@ -766,12 +777,7 @@ def interrupt_during_a_blocked_write(program, isolate, twice=False):
     fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
     flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
     fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-    filler = 0
-    try:
-        while True:
-            filler += os.write(write_end, b"#" * 512)
-    except BlockingIOError:
-        pass
+    filler = fill(write_end)
     fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
     process = subprocess.Popen([program, *(["--isolate"] if isolate else []), "--exact", "fatal::passes",
                                 "fatal::fails"], stdin=subprocess.DEVNULL, stdout=write_end,
@@ -807,12 +813,7 @@ def interrupt_while_a_blame_is_written(program):
     # writes into errors.
     filling = os.open(f"/proc/self/fd/{write_end}", os.O_WRONLY | os.O_NONBLOCK)
     os.close(write_end)
-    filler = 0
-    try:
-        while True:
-            filler += os.write(filling, b"#" * 512)
-    except BlockingIOError:
-        pass
+    filler = fill(filling)
     os.close(filling)
     problems, rest = interrupt_in_its_write(process, read_end)
     if rest is None:
