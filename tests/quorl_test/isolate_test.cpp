@@ -646,7 +646,9 @@ TEST(Isolate, ALateFailureBeforeATimeLimitStillFailsItsCheck) {
 }
 
 // A thread that a finished check spawned fails once the next check runs, and that check
-// then ends its runner: the runner sends the late failure after the crash's report.
+// then ends its runner: the runner sends the late failure after the crash's report. A
+// runner ended by _exit() sends nothing more: the failure, sent as it came, still counts,
+// with what the thread had written until then.
 std::atomic<bool> late_failure_may_come{false};
 std::thread thread_with_a_late_failure;
 
@@ -661,15 +663,19 @@ void leaves_a_late_failure() {
 template <void (*end)()>
 void ends_its_runner_after_the_late_failure() {
   late_failure_may_come.store(true);
-  thread_with_a_late_failure.join();
+  // Not joinable when the check runs again, alone, in a runner of its own.
+  if (thread_with_a_late_failure.joinable()) thread_with_a_late_failure.join();
   end();
 }
 void aborts() { std::abort(); }
 void exits() { std::exit(3); }
+void exits_at_once() { _exit(0); }
 
 TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
   for (void (*const ends)() :
-       {&ends_its_runner_after_the_late_failure<&aborts>, &ends_its_runner_after_the_late_failure<&exits>}) {
+       {&ends_its_runner_after_the_late_failure<&aborts>, &ends_its_runner_after_the_late_failure<&exits>,
+        &ends_its_runner_after_the_late_failure<&exits_at_once>}) {
+    late_failure_may_come.store(false);
     const std::array checks{make_check("late::a_leaves_a_failure", &leaves_a_late_failure),
                             make_check("late::b_ends_its_runner", ends)};
     const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});

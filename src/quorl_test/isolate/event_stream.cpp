@@ -114,7 +114,6 @@ void EventWriter::write_out(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  last_write_ = std::chrono::steady_clock::now();
 }
 
 std::optional<std::chrono::steady_clock::time_point> EventWriter::before_wait() {
@@ -130,8 +129,12 @@ std::optional<std::chrono::steady_clock::time_point> EventWriter::before_wait() 
 
 void EventWriter::flush() {
   if (buffer_.empty()) return;
-  write_out(buffer_);
+  {
+    const std::lock_guard lock(writing_);
+    write_out(buffer_);
+  }
   buffer_.clear();
+  last_write_ = std::chrono::steady_clock::now();
 }
 
 void EventWriter::check_started(const CheckDescriptor& check) {
@@ -178,8 +181,12 @@ void EventWriter::put_captured(std::string_view captured) {
     buffer_.append(captured);
     return;
   }
-  flush();
+  // The frame's head, gathered, and its captured bytes go out in one hold of the lock.
+  const std::lock_guard lock(writing_);
+  write_out(buffer_);
+  buffer_.clear();
   write_out(captured);
+  last_write_ = std::chrono::steady_clock::now();
 }
 
 void EventWriter::check_finished(const CheckEnd& end) {
@@ -220,6 +227,22 @@ void EventWriter::check_late(const LateEnd& late) {
   if (buffer_.size() >= flush_size) flush();
 }
 
+void EventWriter::failed_late(const CheckDescriptor& check, const CheckFailure& failure,
+                              std::string_view written) {
+  Fields fields;
+  fields.number(position(&check));
+  fields.bytes.push_back(static_cast<char>(failure.kind));
+  fields.text(failure.message);
+  fields.text(written);
+  std::string frame(1, static_cast<char>(EventKind::check_failed_late));
+  Fields size;
+  size.number(fields.bytes.size());
+  frame.append(size.bytes);
+  frame.append(fields.bytes);
+  const std::lock_guard lock(writing_);
+  write_out(frame);
+}
+
 void EventWriter::run_finished(const RunEnd&) {}
 
 void EventWriter::runner_ended(const RunnerEnd& end, bool clean_end) {
@@ -236,6 +259,7 @@ void EventWriter::runner_ended(const RunnerEnd& end, bool clean_end) {
   // streams before the held one in the C library's list are flushed all the same.
   std::fflush(nullptr);
   const char flushed = 0;
+  const std::lock_guard lock(writing_);
   while (::write(fd_, &flushed, 1) < 0 && errno == EINTR) {
   }
 }
@@ -306,6 +330,13 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
              fields.byte(outcome) && enum_value(outcome, last_outcome, event.late.reported) &&
              fields.byte(kind) && enum_value(kind, last_failure_kind, event.late.failure_kind) &&
              fields.optional(event.late.failure_message) && fields.text(captured);
+      event.position = number;
+      event.late.captured = std::move(captured);
+      break;
+    case EventKind::check_failed_late:
+      good = fields.number(number) && (event.late.check = check_at(number)) != nullptr && fields.byte(kind) &&
+             enum_value(kind, last_failure_kind, event.late.failure_kind) &&
+             fields.text(event.late.failure_message.emplace()) && fields.text(captured);
       event.position = number;
       event.late.captured = std::move(captured);
       break;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 #include "quorl_test/report/reporter.hpp"
+#include "quorl_test/run/context.hpp"
 #include "quorl_test/run/failure.hpp"
 
 namespace quorl_test::detail {
@@ -40,6 +42,9 @@ enum class EventKind : std::uint8_t {
   check_long_running,
   check_finished,
   check_late,
+  // A spawned thread's first late failure, sent by that thread as it fails: for the harness
+  // process to report if the runner ends before its check_late of that check comes.
+  check_failed_late,
   run_finished,
   error,  // the runner could not go on: the message, without "error: "
 };
@@ -49,7 +54,7 @@ struct Event {
   std::size_t position = 0;               // of the check in the selection
   CheckEnd end;                           // check_finished; `check` is filled in by the reader
   HintPlace hint = HintPlace::not_shown;  // check_finished: where the stack-trace hint has gone
-  LateEnd late;                           // check_late
+  LateEnd late;                           // check_late; check_failed_late: its bare message
   RunnerEnd runner_end;                   // run_finished
   std::string message;                    // error
 };
@@ -57,7 +62,7 @@ struct Event {
 // The positions of the selection's checks.
 using PositionOf = std::unordered_map<const CheckDescriptor*, std::size_t>;
 
-class EventWriter final : public Reporter {
+class EventWriter final : public Reporter, public LateFailureListener {
  public:
   // `announce_starts`: a check's start is written at once, before its thread exists, not
   // gathered: for a runner that runs one check to find out whether that check ends it, and
@@ -84,6 +89,9 @@ class EventWriter final : public Reporter {
   void check_finished(const CheckEnd& end) override;
   void check_late(const LateEnd& late) override;
   void run_finished(const RunEnd& end) override;
+  // On the thread that failed: written at once, between the frames the scheduler writes.
+  void failed_late(const CheckDescriptor& check, const CheckFailure& failure,
+                   std::string_view written) override;
   void listing(std::span<const CheckDescriptor* const>) override {}
   // Writes what has gathered, unless the last write was less than 10 ms ago: then the
   // scheduler is to come back when it is 10 ms old.
@@ -110,6 +118,8 @@ class EventWriter final : public Reporter {
   // The captured bytes, last in their event: a large text goes to the pipe as it is.
   void put_captured(std::string_view captured);
   void put_end(const RunnerEnd& end);
+  // With writing_ held, which keeps a frame written from a spawned thread out of the
+  // scheduler's frames.
   void write_out(std::string_view bytes);
   // Waits until every announced start is acknowledged, the harness process stops answering,
   // or an abnormal end of this runner is recorded.
@@ -127,6 +137,7 @@ class EventWriter final : public Reporter {
   std::uint64_t announced_ = 0;
   std::uint64_t acknowledged_ = 0;
   std::string buffer_;
+  std::mutex writing_;
   std::chrono::steady_clock::time_point last_write_{};
 };
 

@@ -70,6 +70,8 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   if (share.hint_shown) mark_backtrace_hint_shown();
   EventWriter writer(events, positions, share.announce_starts || !share.settings.capture,
                      !share.settings.capture, share.pipe_closed, acknowledgements);
+  // The writer outlives every thread: the runner ends with _exit().
+  listen_for_late_failures(&writer);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
   ignore_repeated_interrupts();

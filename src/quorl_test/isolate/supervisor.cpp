@@ -93,6 +93,10 @@ struct Pass {
   bool pipe_lost = false;      // it lived on after its pipe closed, and was ended
   bool pipe_closed = false;    // it ended when it found that a check had closed its pipe
   bool progress = false;       // a check started or ended in it
+  // First late failures its spawned threads sent as they failed, and the checks whose late
+  // report came: a failure whose check_late never came is reported from these.
+  std::vector<LateEnd> late_failures;
+  std::set<std::size_t> late_sent;
   std::optional<std::string> error;
   int wait_status = 0;
   bool status_known = false;
@@ -137,6 +141,7 @@ class Supervisor {
       if (pass.share.empty()) break;
       pass.workers = pass.alone ? 1 : settings_.workers;
       run_pass(pass);
+      keep_unsent_late_failures(pass);
       if (pass.error) {
         status_ = std::unexpected(std::move(*pass.error));
         break;
@@ -409,7 +414,16 @@ class Supervisor {
         finish(position, event.end);
         break;
       case EventKind::check_late:
+        pass.late_sent.insert(position);
+        std::erase_if(pass.late_failures, [&](const LateEnd& late) { return late.check == &check; });
         late_.push_back(std::move(event.late));
+        break;
+      case EventKind::check_failed_late:
+        // Written by the failing thread, so it may come after the check_late that carries it.
+        if (!pass.late_sent.contains(position) &&
+            std::ranges::find(pass.late_failures, &check, &LateEnd::check) == pass.late_failures.end()) {
+          pass.late_failures.push_back(std::move(event.late));
+        }
         break;
       case EventKind::run_finished:
         pass.ended = true;
@@ -570,6 +584,25 @@ class Supervisor {
     late.failure_kind = crash.failure_kind;
     late.captured = crash.captured;
     return late;
+  }
+
+  // The late failures of a runner that ended (after _exit() in a later check, say) before it
+  // could send its checks' late reports. A failure of a check that was not reported belongs
+  // to a run of it that no longer counts: it runs again.
+  void keep_unsent_late_failures(Pass& pass) {
+    for (LateEnd& late : pass.late_failures) {
+      const std::size_t position = positions_.at(late.check);
+      if (!done_[position]) continue;
+      const std::string_view name = late.check->name;
+      late.reported = reported_[position];
+      late.failure_message =
+          late_failure_message(name, LateThread::spawned, late.failure_message.value_or(""));
+      std::string captured(late.captured.view());
+      captured.append(late_failure_note(name, LateThread::spawned));
+      late.captured = std::move(captured);
+      late_.push_back(std::move(late));
+    }
+    pass.late_failures.clear();
   }
 
   // A check with more than one late failure (a spawned thread's, then a crash on its own

@@ -27,6 +27,7 @@ const std::shared_ptr<CheckContext> no_context;
 thread_local ThreadState this_thread;
 std::atomic<bool> failed_after_report{false};
 std::atomic<bool> late_failures_closed{false};
+std::atomic<LateFailureListener*> late_failure_listener{nullptr};
 std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own thread
 
 }  // namespace
@@ -41,9 +42,18 @@ void write_to_standard_error(std::string_view bytes) noexcept {
 }
 
 void CheckContext::record_failure(CheckFailure failure) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (stage_ != Stage::reported) {
-    if (!failure_) failure_ = std::move(failure);
+    if (failure_) return;
+    const bool late = stage_ == Stage::ended;
+    LateFailureListener* const listener = late ? late_failure_listener.load() : nullptr;
+    if (listener == nullptr) {
+      failure_ = std::move(failure);
+      return;
+    }
+    failure_ = failure;
+    lock.unlock();
+    listener->failed_late(check_, failure, capture_ ? capture_->copy() : std::string());
     return;
   }
   write_to_standard_error("error: " + late_failure_message(name(), LateThread::spawned, failure.message) +
@@ -80,6 +90,10 @@ CheckContext::Late CheckContext::take_late() {
   late.failure = std::exchange(failure_, std::nullopt);
   if (capture_) late.output = capture_->take_and_divert();
   return late;
+}
+
+void listen_for_late_failures(LateFailureListener* listener) noexcept {
+  late_failure_listener.store(listener);
 }
 
 bool close_late_failures() noexcept {

@@ -166,6 +166,24 @@ class CheckContext {
   std::optional<std::string> skip_;
 };
 
+// Told of the first late failure of each check, on the thread that failed, before that
+// thread goes on, with what the check's threads have written since it ended (with capture on). A runner of
+// --isolate sends it to the harness process at once, so that the failure outlives a runner that a later check
+// ends without a word (_exit, SIGKILL).
+class LateFailureListener {
+ public:
+  virtual void failed_late(const CheckDescriptor& check, const CheckFailure& failure,
+                           std::string_view written) = 0;
+
+ protected:
+  LateFailureListener() = default;
+  LateFailureListener(const LateFailureListener&) = default;
+  LateFailureListener& operator=(const LateFailureListener&) = default;
+  ~LateFailureListener() = default;
+};
+// `listener` must outlive every thread started with spawn(); null for none (the default).
+void listen_for_late_failures(LateFailureListener* listener) noexcept;
+
 // Whether a thread started with spawn() failed after the report had taken its check's late
 // failures. After this call such a failure ends the process with status 101 at once; the
 // harness calls it when it is about to return to a program whose run passed.
