@@ -70,8 +70,6 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   if (share.hint_shown) mark_backtrace_hint_shown();
   EventWriter writer(events, positions, share.announce_starts || !share.settings.capture,
                      !share.settings.capture, share.pipe_closed, acknowledgements);
-  // The writer outlives every thread: the runner ends with _exit().
-  listen_for_late_failures(&writer);
   set_backtrace_mode(share.backtrace);
   claim_main_thread_number();
   ignore_repeated_interrupts();
@@ -84,6 +82,7 @@ bool tell_crash_after_report(EventWriter& writer, const AbnormalEnd& abnormal,
   RunSettings settings = share.settings;
   settings.process_ends_after_run = true;
   settings.stop_at_time_limit = true;
+  settings.late_failures = &writer;  // it outlives every thread: the runner ends with _exit()
   const std::expected<RunEnd, std::string> totals =
       run_checks(share.checks, settings, writer, unused, platform, &still_running);
   if (!totals) {

@@ -82,8 +82,9 @@ bool judge(const CheckDescriptor& check, const std::optional<CheckFailure>& fail
 
 }  // namespace
 
-std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture) {
-  return std::make_shared<CheckContext>(check, capture);
+std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture,
+                                                 LateFailureListener* late_failures) {
+  return std::make_shared<CheckContext>(check, capture, late_failures);
 }
 
 CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<CheckContext>& context,

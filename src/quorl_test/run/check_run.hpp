@@ -15,7 +15,8 @@ namespace quorl_test::detail {
 
 // The context of one run of `check`. Made on the harness's thread, so that a check
 // thread allocates nothing of its own.
-[[nodiscard]] std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture);
+[[nodiscard]] std::shared_ptr<CheckContext> make_check_context(const CheckDescriptor& check, bool capture,
+                                                               LateFailureListener* late_failures);
 
 // Runs `check` here. Never throws: a failing step, any exception and a failure on a
 // thread the check started all end in a failed (or expectedly failed) outcome.

@@ -27,7 +27,6 @@ const std::shared_ptr<CheckContext> no_context;
 thread_local ThreadState this_thread;
 std::atomic<bool> failed_after_report{false};
 std::atomic<bool> late_failures_closed{false};
-std::atomic<LateFailureListener*> late_failure_listener{nullptr};
 std::atomic<std::uint64_t> next_number{2};  // 1 belongs to the harness's own thread
 
 }  // namespace
@@ -46,7 +45,7 @@ void CheckContext::record_failure(CheckFailure failure) {
   if (stage_ != Stage::reported) {
     if (failure_) return;
     const bool late = stage_ == Stage::ended;
-    LateFailureListener* const listener = late ? late_failure_listener.load() : nullptr;
+    LateFailureListener* const listener = late ? late_failures_ : nullptr;
     if (listener == nullptr) {
       failure_ = std::move(failure);
       return;
@@ -90,10 +89,6 @@ CheckContext::Late CheckContext::take_late() {
   late.failure = std::exchange(failure_, std::nullopt);
   if (capture_) late.output = capture_->take_and_divert();
   return late;
-}
-
-void listen_for_late_failures(LateFailureListener* listener) noexcept {
-  late_failure_listener.store(listener);
 }
 
 bool close_late_failures() noexcept {

@@ -121,10 +121,28 @@ struct CheckFailure {
   FailureKind kind = FailureKind::assertion;
 };
 
+// Told of the first late failure of each check, on the thread that failed, before that
+// thread goes on, with what the check's threads have written since it ended (with capture
+// on). A runner of --isolate sends it to the harness process at once, so that the failure
+// outlives a runner that a later check ends without a word (_exit, SIGKILL).
+class LateFailureListener {
+ public:
+  virtual void failed_late(const CheckDescriptor& check, const CheckFailure& failure,
+                           std::string_view written) = 0;
+
+ protected:
+  LateFailureListener() = default;
+  LateFailureListener(const LateFailureListener&) = default;
+  LateFailureListener& operator=(const LateFailureListener&) = default;
+  ~LateFailureListener() = default;
+};
+
 class CheckContext {
  public:
-  // `check` is the harness's copy of the check's descriptor, which outlives the context.
-  CheckContext(const CheckDescriptor& check, bool capture) : check_(check) {
+  // `check` is the harness's copy of the check's descriptor, which outlives the context, as
+  // `late_failures` (null for none) outlives every thread the check starts with spawn().
+  CheckContext(const CheckDescriptor& check, bool capture, LateFailureListener* late_failures = nullptr)
+      : check_(check), late_failures_(late_failures) {
     if (capture) capture_ = std::make_unique<CaptureBuffer>();
   }
 
@@ -158,6 +176,7 @@ class CheckContext {
 
  private:
   const CheckDescriptor& check_;
+  LateFailureListener* late_failures_;
   std::unique_ptr<CaptureBuffer> capture_;
   enum class Stage { running, ended, reported };
   std::mutex mutex_;
@@ -165,24 +184,6 @@ class CheckContext {
   std::optional<CheckFailure> failure_;  // on time, or late once the check has ended
   std::optional<std::string> skip_;
 };
-
-// Told of the first late failure of each check, on the thread that failed, before that
-// thread goes on, with what the check's threads have written since it ended (with capture on). A runner of
-// --isolate sends it to the harness process at once, so that the failure outlives a runner that a later check
-// ends without a word (_exit, SIGKILL).
-class LateFailureListener {
- public:
-  virtual void failed_late(const CheckDescriptor& check, const CheckFailure& failure,
-                           std::string_view written) = 0;
-
- protected:
-  LateFailureListener() = default;
-  LateFailureListener(const LateFailureListener&) = default;
-  LateFailureListener& operator=(const LateFailureListener&) = default;
-  ~LateFailureListener() = default;
-};
-// `listener` must outlive every thread started with spawn(); null for none (the default).
-void listen_for_late_failures(LateFailureListener* listener) noexcept;
 
 // Whether a thread started with spawn() failed after the report had taken its check's late
 // failures. After this call such a failure ends the process with status 101 at once; the

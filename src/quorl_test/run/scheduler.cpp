@@ -389,7 +389,7 @@ class Scheduler {
     job.queue = &state_->queue;
     job.started = Clock::now();
     job.thread_number = allocate_thread_number();
-    job.context = make_check_context(check, settings_.capture);
+    job.context = make_check_context(check, settings_.capture, settings_.late_failures);
     job.stack = state_->stacks.acquire();
     // Once the first checks run, the harness's thread is the one that would create every
     // thread, one after the other: a launcher creates it instead, side by side with others.

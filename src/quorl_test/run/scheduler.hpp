@@ -24,6 +24,8 @@
 
 namespace quorl_test::detail {
 
+class LateFailureListener;
+
 // What the scheduler takes from the system; tests replace parts of it. create_thread is
 // called from the harness's thread and from its launcher threads, also side by side.
 struct Platform {
@@ -65,6 +67,9 @@ struct RunSettings {
   // every check still running: the checks that reach their limit within a moment are
   // reported with it, then the reporter is told that the run stops.
   bool stop_at_time_limit = false;
+  // Told of each check's first late failure as it comes (a runner of --isolate); it must
+  // outlive every thread the checks start with spawn().
+  LateFailureListener* late_failures = nullptr;
 };
 
 // The threads of checks that passed their time limit and had not ended when the run did,
