@@ -648,7 +648,8 @@ TEST(Isolate, ALateFailureBeforeATimeLimitStillFailsItsCheck) {
 // A thread that a finished check spawned fails once the next check runs, and that check
 // then ends its runner: the runner sends the late failure after the crash's report. A
 // runner ended by _exit() sends nothing more: the failure, sent as it came, still counts,
-// with what the thread had written until then.
+// with what the thread had written until then. The stack-trace hint it took is the run's
+// one: a check that fails in the next runner does not show it again.
 std::atomic<bool> late_failure_may_come{false};
 std::thread thread_with_a_late_failure;
 
@@ -670,14 +671,17 @@ void ends_its_runner_after_the_late_failure() {
 void aborts() { std::abort(); }
 void exits() { std::exit(3); }
 void exits_at_once() { _exit(0); }
+void fails_in_the_next_runner() { fail("a failure of its own"); }
 
 TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
   for (void (*const ends)() :
        {&ends_its_runner_after_the_late_failure<&aborts>, &ends_its_runner_after_the_late_failure<&exits>,
         &ends_its_runner_after_the_late_failure<&exits_at_once>}) {
     late_failure_may_come.store(false);
+    detail::reset_backtrace_hint_for_tests();
     const std::array checks{make_check("late::a_leaves_a_failure", &leaves_a_late_failure),
-                            make_check("late::b_ends_its_runner", ends)};
+                            make_check("late::b_ends_its_runner", ends),
+                            make_check("late::c_fails", &fails_in_the_next_runner)};
     const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
     EXPECT_EQ(run.status, 101) << run.out << run.err;
     EXPECT_EQ(
@@ -686,7 +690,9 @@ TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
         << run.out;
     EXPECT_NE(run.out.find("the thread writes late\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a failure of its own"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::count_of(run.out + run.err, "QUORL_BACKTRACE"), 1u) << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 3 failed;"), std::string::npos) << run.out;
   }
 }
 

@@ -88,6 +88,11 @@ bool enum_value(std::uint8_t raw, E last, E& value) {
   return true;
 }
 
+bool hint_place(FieldReader& fields, HintPlace& place) {
+  std::uint8_t raw = 0;
+  return fields.byte(raw) && enum_value(raw, HintPlace::outside_any_report, place);
+}
+
 }  // namespace
 
 std::size_t EventWriter::position(const CheckDescriptor* check) const {
@@ -220,6 +225,7 @@ void EventWriter::check_late(const LateEnd& late) {
   fields.number(position(late.check));
   fields.bytes.push_back(static_cast<char>(late.reported));
   fields.bytes.push_back(static_cast<char>(late.failure_kind));
+  fields.bytes.push_back(static_cast<char>(backtrace_hint_place_for(*late.check)));
   fields.optional(late.failure_message);
   begin(EventKind::check_late, fields.bytes.size() + sizeof(std::uint64_t) + late.captured.size());
   buffer_.append(fields.bytes);
@@ -232,6 +238,7 @@ void EventWriter::failed_late(const CheckDescriptor& check, const CheckFailure& 
   Fields fields;
   fields.number(position(&check));
   fields.bytes.push_back(static_cast<char>(failure.kind));
+  fields.bytes.push_back(static_cast<char>(backtrace_hint_place_for(check)));
   fields.text(failure.message);
   fields.text(written);
   std::string frame(1, static_cast<char>(EventKind::check_failed_late));
@@ -317,9 +324,8 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       good = fields.number(number) && (event.end.check = check_at(number)) != nullptr &&
              fields.byte(outcome) && enum_value(outcome, last_outcome, event.end.outcome) &&
              fields.byte(kind) && enum_value(kind, last_failure_kind, event.end.failure_kind) &&
-             fields.byte(flag) && flag <= static_cast<std::uint8_t>(HintPlace::outside_any_report);
+             hint_place(fields, event.hint);
       event.position = number;
-      event.hint = static_cast<HintPlace>(flag);
       good = good && fields.number(number) && fields.optional(event.end.failure_message) &&
              fields.optional(event.end.skip_reason) && fields.text(captured);
       event.end.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(number));
@@ -329,13 +335,14 @@ std::expected<std::optional<Event>, std::string> EventReader::next(
       good = fields.number(number) && (event.late.check = check_at(number)) != nullptr &&
              fields.byte(outcome) && enum_value(outcome, last_outcome, event.late.reported) &&
              fields.byte(kind) && enum_value(kind, last_failure_kind, event.late.failure_kind) &&
-             fields.optional(event.late.failure_message) && fields.text(captured);
+             hint_place(fields, event.hint) && fields.optional(event.late.failure_message) &&
+             fields.text(captured);
       event.position = number;
       event.late.captured = std::move(captured);
       break;
     case EventKind::check_failed_late:
       good = fields.number(number) && (event.late.check = check_at(number)) != nullptr && fields.byte(kind) &&
-             enum_value(kind, last_failure_kind, event.late.failure_kind) &&
+             enum_value(kind, last_failure_kind, event.late.failure_kind) && hint_place(fields, event.hint) &&
              fields.text(event.late.failure_message.emplace()) && fields.text(captured);
       event.position = number;
       event.late.captured = std::move(captured);

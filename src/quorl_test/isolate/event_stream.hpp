@@ -51,12 +51,13 @@ enum class EventKind : std::uint8_t {
 
 struct Event {
   EventKind kind = EventKind::error;
-  std::size_t position = 0;               // of the check in the selection
-  CheckEnd end;                           // check_finished; `check` is filled in by the reader
-  HintPlace hint = HintPlace::not_shown;  // check_finished: where the stack-trace hint has gone
-  LateEnd late;                           // check_late; check_failed_late: its bare message
-  RunnerEnd runner_end;                   // run_finished
-  std::string message;                    // error
+  std::size_t position = 0;  // of the check in the selection
+  CheckEnd end;              // check_finished; `check` is filled in by the reader
+  // check_finished, check_late, check_failed_late: where the stack-trace hint has gone
+  HintPlace hint = HintPlace::not_shown;
+  LateEnd late;          // check_late; check_failed_late: its bare message
+  RunnerEnd runner_end;  // run_finished
+  std::string message;   // error
 };
 
 // The positions of the selection's checks.

@@ -95,7 +95,11 @@ struct Pass {
   bool progress = false;       // a check started or ended in it
   // First late failures its spawned threads sent as they failed, and the checks whose late
   // report came: a failure whose check_late never came is reported from these.
-  std::vector<LateEnd> late_failures;
+  struct LateFailure {
+    LateEnd late;
+    HintPlace hint = HintPlace::not_shown;
+  };
+  std::vector<LateFailure> late_failures;
   std::set<std::size_t> late_sent;
   std::optional<std::string> error;
   int wait_status = 0;
@@ -415,14 +419,17 @@ class Supervisor {
         break;
       case EventKind::check_late:
         pass.late_sent.insert(position);
-        std::erase_if(pass.late_failures, [&](const LateEnd& late) { return late.check == &check; });
+        std::erase_if(pass.late_failures,
+                      [&](const Pass::LateFailure& late) { return late.late.check == &check; });
+        if (event.hint != HintPlace::not_shown) hint_shown_ = true;
         late_.push_back(std::move(event.late));
         break;
       case EventKind::check_failed_late:
         // Written by the failing thread, so it may come after the check_late that carries it.
         if (!pass.late_sent.contains(position) &&
-            std::ranges::find(pass.late_failures, &check, &LateEnd::check) == pass.late_failures.end()) {
-          pass.late_failures.push_back(std::move(event.late));
+            std::ranges::none_of(pass.late_failures,
+                                 [&](const Pass::LateFailure& late) { return late.late.check == &check; })) {
+          pass.late_failures.push_back({std::move(event.late), event.hint});
         }
         break;
       case EventKind::run_finished:
@@ -590,9 +597,10 @@ class Supervisor {
   // could send its checks' late reports. A failure of a check that was not reported belongs
   // to a run of it that no longer counts: it runs again.
   void keep_unsent_late_failures(Pass& pass) {
-    for (LateEnd& late : pass.late_failures) {
+    for (auto& [late, hint] : pass.late_failures) {
       const std::size_t position = positions_.at(late.check);
       if (!done_[position]) continue;
+      if (hint != HintPlace::not_shown) hint_shown_ = true;
       const std::string_view name = late.check->name;
       late.reported = reported_[position];
       late.failure_message =
