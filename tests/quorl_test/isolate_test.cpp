@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <expected>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -696,6 +697,34 @@ TEST(Isolate, ALateFailureBeforeACrashOrExitOfALaterCheckStillFailsItsCheck) {
   }
 }
 
+// A spawned thread that fails just as its check returns and then ends at once: the failure
+// fails the check, on time or late, with or without --isolate, however the two threads meet.
+void fails_as_its_check_returns() {
+  const auto returned = std::make_shared<std::atomic<bool>>(false);
+  spawn([returned] {
+    while (!returned->load()) {
+    }
+    fail("a failure as the check returns");
+  }).detach();
+  returned->store(true);
+}
+
+TEST(Isolate, AFailureAsItsCheckReturnsIsNeverLost) {
+  constexpr std::size_t count = 200;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back("late::fails_as_it_returns_" + std::to_string(i));
+  std::vector<CheckDescriptor> checks;
+  for (const std::string& name : names) checks.push_back(make_check(name, &fails_as_its_check_returns));
+  for (const bool isolate : {false, true}) {
+    const auto run = isolate ? run_harness(checks, {"--isolate", "--test-threads", "1"})
+                             : run_harness(checks, {"--test-threads", "1"});
+    EXPECT_EQ(run.status, 101) << isolate << '\n' << run.out;
+    EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 200 failed;"), std::string::npos)
+        << isolate << '\n'
+        << run.out.substr(run.out.rfind("test result"));
+  }
+}
+
 // A check whose spawned thread fails once the check has been reported, and whose own thread
 // then crashes on its way out, while the next check runs or after the runner has sent that
 // failure at the run's end: both are reported, and the check counts once.
@@ -759,6 +788,93 @@ TEST(Isolate, ACheckThatFailsLateTwiceCountsOnce) {
     EXPECT_NE(run.out.find("the check crashed with signal 6 (SIGABRT)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
   }
+}
+
+// A check whose spawned threads fail after it was reported, one in a step and then one by a
+// crash while the next check runs: both are reported, in that order, and it counts once.
+struct TwoLateThreads {
+  std::atomic<bool> next_check_started{false};
+  std::atomic<bool> failed{false};
+};
+TwoLateThreads& two_late_threads() { return shared_with_the_runners<TwoLateThreads>(); }
+void wait_for(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+void fails_then_crashes_late() {
+  spawn([] {
+    wait_for(two_late_threads().next_check_started);
+    try {
+      fail("the first late failure");
+    } catch (...) {
+      // Recorded as the thread ends.
+    }
+    two_late_threads().failed.store(true);
+  }).detach();
+  spawn([] {
+    wait_for(two_late_threads().failed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::raise(SIGSEGV);
+  }).detach();
+}
+void starts_and_waits() {
+  two_late_threads().next_check_started.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+TEST(Isolate, TwoLateFailuresOfACheckAreReportedInTheOrderTheyCame) {
+  TwoLateThreads& flags = two_late_threads();
+  flags.next_check_started.store(false);
+  flags.failed.store(false);
+  const std::array checks{make_check("late::a_fails_then_crashes", &fails_then_crashes_late),
+                          make_check("late::b_waits", &starts_and_waits)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(
+      testing::count_of(run.out, "test late::a_fails_then_crashes ... FAILED (after it had been reported)\n"),
+      2u)
+      << run.out;
+  const std::size_t failure = run.out.find("the first late failure");
+  const std::size_t crash = run.out.find("signal 11 (SIGSEGV)");
+  EXPECT_NE(failure, std::string::npos) << run.out;
+  EXPECT_NE(crash, std::string::npos) << run.out;
+  EXPECT_LT(failure, crash) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+}
+
+// A thread that a reported check spawned forks, and the child fails a step: that failure is
+// the child's own, as without --isolate, also when the runner then ends without a word.
+struct ForkingThread {
+  std::atomic<bool> next_check_started{false};
+  std::atomic<bool> child_ended{false};
+};
+ForkingThread& forking_thread() { return shared_with_the_runners<ForkingThread>(); }
+void leaves_a_thread_that_forks() {
+  spawn([] {
+    wait_for(forking_thread().next_check_started);
+    const pid_t child = fork();
+    if (child == 0) fail("a failure in the forked child");
+    waitpid(child, nullptr, 0);
+    forking_thread().child_ended.store(true);
+  }).detach();
+}
+void ends_its_runner_once_the_child_has_ended() {
+  forking_thread().next_check_started.store(true);
+  wait_for(forking_thread().child_ended);
+  _exit(0);
+}
+
+TEST(Isolate, AFailureInAProcessThatASpawnedThreadForkedIsNotItsChecks) {
+  ForkingThread& flags = forking_thread();
+  flags.next_check_started.store(false);
+  flags.child_ended.store(false);
+  const std::array checks{make_check("late::a_forks", &leaves_a_thread_that_forks),
+                          make_check("late::b_ends_its_runner", &ends_its_runner_once_the_child_has_ended)};
+  const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
+  EXPECT_TRUE(flags.child_ended.load());
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("test late::a_forks ... ok\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("a failure in the forked child"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
 }
 
 // An object whose destructor aborts on its check's thread once the harness has tried to reap

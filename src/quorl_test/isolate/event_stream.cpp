@@ -122,22 +122,25 @@ void EventWriter::write_out(std::string_view bytes) {
 }
 
 std::optional<std::chrono::steady_clock::time_point> EventWriter::before_wait() {
+  const std::lock_guard lock(writing_);
   if (buffer_.empty()) return std::nullopt;
   constexpr auto gathering = std::chrono::milliseconds(10);
   const auto now = std::chrono::steady_clock::now();
   if (now - last_write_ >= gathering) {
-    flush();
+    flush_held();
     return std::nullopt;
   }
   return last_write_ + gathering;
 }
 
 void EventWriter::flush() {
+  const std::lock_guard lock(writing_);
+  flush_held();
+}
+
+void EventWriter::flush_held() {
   if (buffer_.empty()) return;
-  {
-    const std::lock_guard lock(writing_);
-    write_out(buffer_);
-  }
+  write_out(buffer_);
   buffer_.clear();
   last_write_ = std::chrono::steady_clock::now();
 }
@@ -145,9 +148,12 @@ void EventWriter::flush() {
 void EventWriter::check_started(const CheckDescriptor& check) {
   Fields fields;
   fields.number(position(&check));
-  begin(EventKind::check_started, fields.bytes.size());
-  buffer_.append(fields.bytes);
-  if (announce_starts_ || buffer_.size() >= flush_size) flush();
+  {
+    const std::lock_guard lock(writing_);
+    begin(EventKind::check_started, fields.bytes.size());
+    buffer_.append(fields.bytes);
+    if (announce_starts_ || buffer_.size() >= flush_size) flush_held();
+  }
   if (announce_starts_ && acknowledgements_ >= 0) {
     ++announced_;
     await_acknowledgements();
@@ -174,6 +180,7 @@ void EventWriter::await_acknowledgements() {
 void EventWriter::check_long_running(const CheckDescriptor& check) {
   Fields fields;
   fields.number(position(&check));
+  const std::lock_guard lock(writing_);
   begin(EventKind::check_long_running, fields.bytes.size());
   buffer_.append(fields.bytes);
 }
@@ -186,10 +193,7 @@ void EventWriter::put_captured(std::string_view captured) {
     buffer_.append(captured);
     return;
   }
-  // The frame's head, gathered, and its captured bytes go out in one hold of the lock.
-  const std::lock_guard lock(writing_);
-  write_out(buffer_);
-  buffer_.clear();
+  flush_held();
   write_out(captured);
   last_write_ = std::chrono::steady_clock::now();
 }
@@ -205,17 +209,22 @@ void EventWriter::check_finished(const CheckEnd& end) {
   fields.number(static_cast<std::uint64_t>(end.duration.count()));
   fields.optional(end.failure_message);
   fields.optional(end.skip_reason);
+  const std::lock_guard lock(writing_);
   begin(EventKind::check_finished, fields.bytes.size() + sizeof(std::uint64_t) + end.captured.size());
   buffer_.append(fields.bytes);
   put_captured(end.captured);
-  if (buffer_.size() >= flush_size) flush();
+  if (buffer_.size() >= flush_size) flush_held();
 }
 
 void EventWriter::stopped_at_time_limit() {
   RunnerEnd end;
   end.at_time_limit = true;
-  put_end(end);
-  flush();
+  {
+    const std::lock_guard lock(writing_);
+    put_end(end);
+    flush_held();
+    ended_ = true;
+  }
   // The harness process ends this runner now; nothing more starts here meanwhile.
   for (;;) pause();
 }
@@ -227,14 +236,17 @@ void EventWriter::check_late(const LateEnd& late) {
   fields.bytes.push_back(static_cast<char>(late.failure_kind));
   fields.bytes.push_back(static_cast<char>(backtrace_hint_place_for(*late.check)));
   fields.optional(late.failure_message);
+  const std::lock_guard lock(writing_);
   begin(EventKind::check_late, fields.bytes.size() + sizeof(std::uint64_t) + late.captured.size());
   buffer_.append(fields.bytes);
   put_captured(late.captured);
-  if (buffer_.size() >= flush_size) flush();
+  if (buffer_.size() >= flush_size) flush_held();
 }
 
 void EventWriter::failed_late(const CheckDescriptor& check, const CheckFailure& failure,
                               std::string_view written) {
+  // A process that a thread of a check forked is not the runner: its failures stay its own.
+  if (getpid() != runner_pid_) return;
   Fields fields;
   fields.number(position(&check));
   fields.bytes.push_back(static_cast<char>(failure.kind));
@@ -247,7 +259,12 @@ void EventWriter::failed_late(const CheckDescriptor& check, const CheckFailure& 
   frame.append(size.bytes);
   frame.append(fields.bytes);
   const std::lock_guard lock(writing_);
+  // After the runner's last event its late reports have gone, this failure with them.
+  if (ended_) return;
+  // What the scheduler has gathered goes first: the check's own report among it.
+  flush_held();
   write_out(frame);
+  last_write_ = std::chrono::steady_clock::now();
 }
 
 void EventWriter::run_finished(const RunEnd&) {}
@@ -256,8 +273,12 @@ void EventWriter::runner_ended(const RunnerEnd& end, bool clean_end) {
   // The runner ends with _exit(): what its checks left in the buffers of the standard
   // streams goes now, before the last event, after which the harness process may end.
   flush_standard_streams();
-  put_end(end);
-  flush();
+  {
+    const std::lock_guard lock(writing_);
+    put_end(end);
+    flush_held();
+    ended_ = true;
+  }
   if (!clean_end) return;
   // Every other stream now, as exit() flushes them, and then one byte more, which the
   // harness process waits for (a short while) before it ends: fflush(nullptr) waits for the
@@ -284,9 +305,11 @@ void EventWriter::put_end(const RunnerEnd& end) {
 void EventWriter::error(std::string_view message) {
   Fields fields;
   fields.text(message);
+  const std::lock_guard lock(writing_);
   begin(EventKind::error, fields.bytes.size());
   buffer_.append(fields.bytes);
-  flush();
+  flush_held();
+  ended_ = true;
 }
 
 std::expected<std::optional<Event>, std::string> EventReader::next(

@@ -9,6 +9,8 @@
 // behind.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -78,6 +80,7 @@ class EventWriter final : public Reporter, public LateFailureListener {
   EventWriter(int fd, const PositionOf& positions, bool announce_starts, bool uncaptured,
               std::atomic<bool>* pipe_closed = nullptr, int acknowledgements = -1) noexcept
       : fd_(fd),
+        runner_pid_(getpid()),
         positions_(positions),
         announce_starts_(announce_starts),
         uncaptured_(uncaptured),
@@ -112,23 +115,23 @@ class EventWriter final : public Reporter, public LateFailureListener {
   void flush();
 
  private:
-  void begin(EventKind kind, std::size_t payload);
-  void put_number(std::uint64_t value);
-  void put_text(std::string_view text);
-  void put_optional(const std::optional<std::string>& text);
-  // The captured bytes, last in their event: a large text goes to the pipe as it is.
-  void put_captured(std::string_view captured);
-  void put_end(const RunnerEnd& end);
-  // With writing_ held, which keeps a frame written from a spawned thread out of the
-  // scheduler's frames.
-  void write_out(std::string_view bytes);
   // Waits until every announced start is acknowledged, the harness process stops answering,
   // or an abnormal end of this runner is recorded.
   void await_acknowledgements();
   [[nodiscard]] std::size_t position(const CheckDescriptor* check) const;
+  // Called with writing_ held. It guards what the scheduler's thread and a failing spawned
+  // thread share: the gathered events, the time of the last write, ended_, and the writes
+  // to the pipe, so that every frame goes out whole and after those gathered before it.
+  void flush_held();
+  void begin(EventKind kind, std::size_t payload);
+  // The captured bytes, last in their event: a large text goes to the pipe as it is.
+  void put_captured(std::string_view captured);
+  void put_end(const RunnerEnd& end);
+  void write_out(std::string_view bytes);
   bool sent_crash_ = false;
 
   int fd_;
+  pid_t runner_pid_;
   const PositionOf& positions_;
   bool announce_starts_;
   bool uncaptured_;
@@ -137,9 +140,10 @@ class EventWriter final : public Reporter, public LateFailureListener {
   // Starts announced and acknowledged: a byte that comes after its wait gave up still counts.
   std::uint64_t announced_ = 0;
   std::uint64_t acknowledged_ = 0;
-  std::string buffer_;
   std::mutex writing_;
+  std::string buffer_;
   std::chrono::steady_clock::time_point last_write_{};
+  bool ended_ = false;  // the runner's last event has gone
 };
 
 class EventReader {

@@ -401,6 +401,13 @@ class Supervisor {
           if (event.end.outcome == Outcome::crashed) {
             pass.culprit_named = true;
             if (event.hint != HintPlace::not_shown) hint_shown_ = true;
+            // A failure of one of its threads that came before goes first, as it came.
+            const auto earlier = std::ranges::find_if(
+                pass.late_failures, [&](const Pass::LateFailure& late) { return late.late.check == &check; });
+            if (earlier != pass.late_failures.end()) {
+              keep_late_failure(std::move(*earlier));
+              pass.late_failures.erase(earlier);
+            }
             late_.push_back(crash_after_report(check, position, event.end));
           }
           break;
@@ -597,20 +604,23 @@ class Supervisor {
   // could send its checks' late reports. A failure of a check that was not reported belongs
   // to a run of it that no longer counts: it runs again.
   void keep_unsent_late_failures(Pass& pass) {
-    for (auto& [late, hint] : pass.late_failures) {
-      const std::size_t position = positions_.at(late.check);
-      if (!done_[position]) continue;
-      if (hint != HintPlace::not_shown) hint_shown_ = true;
-      const std::string_view name = late.check->name;
-      late.reported = reported_[position];
-      late.failure_message =
-          late_failure_message(name, LateThread::spawned, late.failure_message.value_or(""));
-      std::string captured(late.captured.view());
-      captured.append(late_failure_note(name, LateThread::spawned));
-      late.captured = std::move(captured);
-      late_.push_back(std::move(late));
+    for (Pass::LateFailure& late : pass.late_failures) {
+      if (done_[positions_.at(late.late.check)]) keep_late_failure(std::move(late));
     }
     pass.late_failures.clear();
+  }
+
+  // A late failure that its runner sent as it came, as a late report of its check.
+  void keep_late_failure(Pass::LateFailure&& failure) {
+    LateEnd& late = failure.late;
+    const std::string_view name = late.check->name;
+    if (failure.hint != HintPlace::not_shown) hint_shown_ = true;
+    late.reported = reported_[positions_.at(late.check)];
+    late.failure_message = late_failure_message(name, LateThread::spawned, late.failure_message.value_or(""));
+    std::string captured(late.captured.view());
+    captured.append(late_failure_note(name, LateThread::spawned));
+    late.captured = std::move(captured);
+    late_.push_back(std::move(late));
   }
 
   // A check with more than one late failure (a spawned thread's, then a crash on its own

@@ -95,8 +95,10 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
   {
     const ThreadBinding binding(context, thread_number);
     EarlyEnd early = early_end_of([&] { run_check_body(check.body); });
-    std::optional<CheckFailure> failure = std::move(early.failure);
-    if (!failure) failure = context->take_failure();  // from a thread the check spawned
+    // The check has ended for its spawned threads too, also when it failed itself: a
+    // failure of theirs from now on is late. The check's own failure comes first.
+    std::optional<CheckFailure> spawned = context->take_failure();
+    std::optional<CheckFailure> failure = early.failure ? std::move(early.failure) : std::move(spawned);
     if (!early.skip_reason) early.skip_reason = context->take_skip();
     if (!failure && early.skip_reason) {
       end.outcome = Outcome::ignored;
@@ -116,6 +118,7 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
   // which sets up a per-thread cache (and for a new thread, an arena of its own) for it.
   CaptureBuffer* buffer = context->capture();
   if (buffer != nullptr && !buffer->empty()) end.captured = buffer->take();
+  if (buffer != nullptr) context->own_output_taken();
   end.duration = std::chrono::steady_clock::now() - started;
   return end;
 }

@@ -51,8 +51,11 @@ void CheckContext::record_failure(CheckFailure failure) {
       return;
     }
     failure_ = failure;
+    // Until the check's own output has been taken, the capture holds that too: the failure's
+    // text then goes with the check's report.
+    const bool late_output_apart = own_output_taken_;
     lock.unlock();
-    listener->failed_late(check_, failure, capture_ ? capture_->copy() : std::string());
+    listener->failed_late(check_, failure, capture_ && late_output_apart ? capture_->copy() : std::string());
     return;
   }
   write_to_standard_error("error: " + late_failure_message(name(), LateThread::spawned, failure.message) +
@@ -80,6 +83,16 @@ void CheckContext::record_skip(std::string reason) {
 std::optional<std::string> CheckContext::take_skip() {
   const std::lock_guard lock(mutex_);
   return std::exchange(skip_, std::nullopt);
+}
+
+void CheckContext::own_output_taken() {
+  const std::lock_guard lock(mutex_);
+  own_output_taken_ = true;
+}
+
+bool CheckContext::has_late_news() {
+  const std::lock_guard lock(mutex_);
+  return failure_.has_value() || (capture_ && !capture_->empty());
 }
 
 CheckContext::Late CheckContext::take_late() {

@@ -167,6 +167,14 @@ class CheckContext {
   void record_skip(std::string reason);
   [[nodiscard]] std::optional<std::string> take_skip();
 
+  // The check's own output has been taken from the capture: what comes in it from now on
+  // is late output.
+  void own_output_taken();
+  // Whether a spawned thread has failed or written since the check ended. The harness's
+  // thread asks when it finishes the check, which it keeps for the late report then even
+  // if no thread still holds the context.
+  [[nodiscard]] bool has_late_news();
+
   // What the check's spawned threads did after it ended.
   struct Late {
     std::optional<CheckFailure> failure;
@@ -181,6 +189,7 @@ class CheckContext {
   enum class Stage { running, ended, reported };
   std::mutex mutex_;
   Stage stage_ = Stage::running;
+  bool own_output_taken_ = false;
   std::optional<CheckFailure> failure_;  // on time, or late once the check has ended
   std::optional<std::string> skip_;
 };

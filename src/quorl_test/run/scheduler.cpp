@@ -621,8 +621,11 @@ class Scheduler {
       if (!abnormal_) state_->retire_timed_out(job, settings_.workers);
       return;
     }
-    // Threads the check started with spawn() and that outlive it still hold its context.
-    if (job.context.use_count() > 1) lingering_.push_back({job.check, job.end.outcome, job.context});
+    // Threads the check started with spawn() and that outlive it still hold its context; one
+    // that failed or wrote after the check's end and has already ended left news in it.
+    if (job.context.use_count() > 1 || job.context->has_late_news()) {
+      lingering_.push_back({job.check, job.end.outcome, job.context});
+    }
     job.context.reset();
     // A thread that has handed over its result is still on its way out: reap it once it
     // has gone instead of waiting for it now (after an abnormal end, not at all).
