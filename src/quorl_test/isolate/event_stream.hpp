@@ -93,7 +93,7 @@ class EventWriter final : public Reporter, public LateFailureListener {
   void check_finished(const CheckEnd& end) override;
   void check_late(const LateEnd& late) override;
   void run_finished(const RunEnd& end) override;
-  // On the thread that failed: written at once, between the frames the scheduler writes.
+  // On the thread that failed: written at once, after what the scheduler has gathered.
   void failed_late(const CheckDescriptor& check, const CheckFailure& failure,
                    std::string_view written) override;
   void listing(std::span<const CheckDescriptor* const>) override {}
