@@ -116,9 +116,8 @@ CheckEnd run_check_here(const CheckDescriptor& check, const std::shared_ptr<Chec
   // A silent check leaves its buffer where it is, to be freed with the context on the
   // harness's thread: freeing it here would be this thread's first call into the allocator,
   // which sets up a per-thread cache (and for a new thread, an arena of its own) for it.
-  CaptureBuffer* buffer = context->capture();
-  if (buffer != nullptr && !buffer->empty()) end.captured = buffer->take();
-  if (buffer != nullptr) context->own_output_taken();
+  std::string captured = context->take_own_output();
+  if (!captured.empty()) end.captured = std::move(captured);
   end.duration = std::chrono::steady_clock::now() - started;
   return end;
 }

@@ -85,9 +85,13 @@ std::optional<std::string> CheckContext::take_skip() {
   return std::exchange(skip_, std::nullopt);
 }
 
-void CheckContext::own_output_taken() {
+std::string CheckContext::take_own_output() {
+  // One hold of the lock: a failure recorded meanwhile sees the capture either whole, the
+  // check's own output in it, or with late output alone.
   const std::lock_guard lock(mutex_);
   own_output_taken_ = true;
+  if (!capture_ || capture_->empty()) return {};
+  return capture_->take();
 }
 
 bool CheckContext::has_late_news() {

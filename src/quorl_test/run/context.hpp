@@ -167,9 +167,9 @@ class CheckContext {
   void record_skip(std::string reason);
   [[nodiscard]] std::optional<std::string> take_skip();
 
-  // The check's own output has been taken from the capture: what comes in it from now on
-  // is late output.
-  void own_output_taken();
+  // Takes the check's own output from the capture (nothing with capture off or when it is
+  // empty): what comes in it from now on is late output.
+  [[nodiscard]] std::string take_own_output();
   // Whether a spawned thread has failed or written since the check ended. The harness's
   // thread asks when it finishes the check, which it keeps for the late report then even
   // if no thread still holds the context.
