@@ -763,6 +763,24 @@ void waits_for_the_spawned_failure() {
   std::this_thread::sleep_for(next_check_after_the_spawned_failure);
 }
 
+// The report of a run in which check NAME failed late twice, first in a step that wrote
+// `failure`, then by a crash that the report tells as `crash`, while the next check ran
+// or after: two late blocks in that order, and the check counts once.
+void expect_two_late_failures(const testing::HarnessRun& run, std::string_view name, std::string_view failure,
+                              std::string_view crash) {
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_EQ(
+      testing::count_of(run.out, "test " + std::string(name) + " ... FAILED (after it had been reported)\n"),
+      2u)
+      << run.out;
+  const std::size_t failure_at = run.out.find(failure);
+  const std::size_t crash_at = run.out.find(crash);
+  EXPECT_NE(failure_at, std::string::npos) << run.out;
+  EXPECT_NE(crash_at, std::string::npos) << run.out;
+  EXPECT_LT(failure_at, crash_at) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+}
+
 TEST(Isolate, ACheckThatFailsLateTwiceCountsOnce) {
   using std::chrono::milliseconds;
   struct Order {
@@ -778,15 +796,9 @@ TEST(Isolate, ACheckThatFailsLateTwiceCountsOnce) {
     const std::array checks{make_check("late::a_fails_late_twice", &fails_late_twice),
                             make_check("late::b_waits", &waits_for_the_spawned_failure)};
     const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
-    EXPECT_EQ(run.status, 101) << run.out << run.err;
-    EXPECT_EQ(
-        testing::count_of(run.out, "test late::a_fails_late_twice ... FAILED (after it had been reported)\n"),
-        2u)
-        << run.out;
+    expect_two_late_failures(run, "late::a_fails_late_twice", "a late failure",
+                             "the check crashed with signal 6 (SIGABRT)");
     EXPECT_NE(run.out.find("the spawned thread writes late\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("a late failure"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("the check crashed with signal 6 (SIGABRT)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
   }
 }
 
@@ -821,24 +833,15 @@ void starts_and_waits() {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 
-TEST(Isolate, TwoLateFailuresOfACheckAreReportedInTheOrderTheyCame) {
+TEST(Isolate, TwoLateFailuresOfACheckOnTwoSpawnedThreadsComeInTheirOrder) {
   TwoLateThreads& flags = two_late_threads();
   flags.next_check_started.store(false);
   flags.failed.store(false);
   const std::array checks{make_check("late::a_fails_then_crashes", &fails_then_crashes_late),
                           make_check("late::b_waits", &starts_and_waits)};
   const auto run = run_harness(checks, {"--isolate", "--test-threads", "1"});
-  EXPECT_EQ(run.status, 101) << run.out << run.err;
-  EXPECT_EQ(
-      testing::count_of(run.out, "test late::a_fails_then_crashes ... FAILED (after it had been reported)\n"),
-      2u)
-      << run.out;
-  const std::size_t failure = run.out.find("the first late failure");
-  const std::size_t crash = run.out.find("signal 11 (SIGSEGV)");
-  EXPECT_NE(failure, std::string::npos) << run.out;
-  EXPECT_NE(crash, std::string::npos) << run.out;
-  EXPECT_LT(failure, crash) << run.out;
-  EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed;"), std::string::npos) << run.out;
+  expect_two_late_failures(run, "late::a_fails_then_crashes", "the first late failure",
+                           "signal 11 (SIGSEGV)");
 }
 
 // A thread that a reported check spawned forks, and the child fails a step: that failure is
