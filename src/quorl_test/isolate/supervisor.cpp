@@ -375,6 +375,7 @@ class Supervisor {
       return;
     }
     const CheckDescriptor& check = *checks_[position];
+    const auto of_this_check = [&](const Pass::LateFailure& late) { return late.late.check == &check; };
     switch (event.kind) {
       case EventKind::check_started:
         pass.running.insert(position);
@@ -402,8 +403,7 @@ class Supervisor {
             pass.culprit_named = true;
             if (event.hint != HintPlace::not_shown) hint_shown_ = true;
             // A failure of one of its threads that came before goes first, as it came.
-            const auto earlier = std::ranges::find_if(
-                pass.late_failures, [&](const Pass::LateFailure& late) { return late.late.check == &check; });
+            const auto earlier = std::ranges::find_if(pass.late_failures, of_this_check);
             if (earlier != pass.late_failures.end()) {
               keep_late_failure(std::move(*earlier));
               pass.late_failures.erase(earlier);
@@ -426,16 +426,13 @@ class Supervisor {
         break;
       case EventKind::check_late:
         pass.late_sent.insert(position);
-        std::erase_if(pass.late_failures,
-                      [&](const Pass::LateFailure& late) { return late.late.check == &check; });
+        std::erase_if(pass.late_failures, of_this_check);
         if (event.hint != HintPlace::not_shown) hint_shown_ = true;
         late_.push_back(std::move(event.late));
         break;
       case EventKind::check_failed_late:
         // Written by the failing thread, so it may come after the check_late that carries it.
-        if (!pass.late_sent.contains(position) &&
-            std::ranges::none_of(pass.late_failures,
-                                 [&](const Pass::LateFailure& late) { return late.late.check == &check; })) {
+        if (!pass.late_sent.contains(position) && std::ranges::none_of(pass.late_failures, of_this_check)) {
           pass.late_failures.push_back({std::move(event.late), event.hint});
         }
         break;

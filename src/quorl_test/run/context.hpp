@@ -141,7 +141,7 @@ class CheckContext {
  public:
   // `check` is the harness's copy of the check's descriptor, which outlives the context, as
   // `late_failures` (null for none) outlives every thread the check starts with spawn().
-  CheckContext(const CheckDescriptor& check, bool capture, LateFailureListener* late_failures = nullptr)
+  CheckContext(const CheckDescriptor& check, bool capture, LateFailureListener* late_failures)
       : check_(check), late_failures_(late_failures) {
     if (capture) capture_ = std::make_unique<CaptureBuffer>();
   }
